@@ -1,0 +1,49 @@
+#pragma once
+// The randomness beacon: a sequential chain of SHA3-512 steps with checkpoints,
+// and the stake-weighted election of block proposers from it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bnv/consensus.hpp"
+#include "bnv/lib.hpp"
+
+namespace bnv {
+
+struct VdfOutput {
+    Bytes64 output{};                 // the chain value after the last step: the beacon
+    std::vector<Bytes64> checkpoints;  // the value after every checkpoint_interval steps
+};
+
+// The 12-byte tag of a beacon step.
+inline constexpr std::string_view kVdfStepTag = "bnv_vdf_step";
+
+class PostQuantumVDF {
+public:
+    // Steps between two recorded checkpoints; 0 records and compares none.
+    std::uint64_t checkpoint_interval = 0;
+
+    // Runs `iterations` steps x <- SHA3-512(x || "bnv_vdf_step") from the start
+    // value: SHA3-512(seed) for a seed under 64 bytes, else the seed's first 64
+    // bytes as they are. Each step needs the one before; nothing is parallel.
+    [[nodiscard]] VdfOutput evaluate(ByteView seed, std::uint64_t iterations) const;
+
+    // Re-runs the chain and returns true when it reproduces every checkpoint it
+    // reaches and the final `output`. Checkpoints past the run are not looked at.
+    // An empty list with iterations above a non-zero interval is false at once.
+    [[nodiscard]] bool verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
+                              const std::vector<Bytes64>& checkpoints) const noexcept;
+
+    // Elects a proposer in proportion to stake at a resolution of 1 in 10,000,000:
+    // r = (first 8 beacon bytes, big-endian) mod 10^7 (0 for a beacon under 8
+    // bytes), target = total * r / 10^7, and the first validator in key order whose
+    // running stake sum reaches the target wins. A non-positive total elects the
+    // first key; a walk that never reaches the target (rounding) the last. Nothing
+    // for an empty map.
+    [[nodiscard]] static std::optional<std::string> select_leader(ByteView beacon,
+                                                                  const ValidatorStakeMap& stakes);
+};
+
+}  // namespace bnv
