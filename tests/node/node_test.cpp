@@ -1,1 +1,163 @@
+// End-to-end runs of the node program: its whole report, byte for byte, and its
+// foreground wait for one line of input.
+
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The node running with LOCALAPPDATA set to a fresh folder, its standard input
+// and output on pipes.
+class NodeProcess {
+public:
+    explicit NodeProcess(const std::filesystem::path& local_app_data) {
+        int in_pipe[2];
+        int out_pipe[2];
+        if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in_pipe[0], STDIN_FILENO);
+            ::dup2(out_pipe[1], STDOUT_FILENO);
+            ::close(in_pipe[1]);
+            ::close(out_pipe[0]);
+            ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
+            ::execl(BNV_NODE_PATH, BNV_NODE_PATH, "--ignored-argument", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in_pipe[0]);
+        ::close(out_pipe[1]);
+        m_stdin = in_pipe[1];
+        m_stdout = out_pipe[0];
+    }
+    ~NodeProcess() {
+        if (m_stdin >= 0) ::close(m_stdin);
+        ::close(m_stdout);
+        if (m_pid > 0 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    void write_input(std::string_view text) const {
+        ASSERT_EQ(::write(m_stdin, text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
+    }
+    void close_input() {
+        ::close(m_stdin);
+        m_stdin = -1;
+    }
+
+    // Reads output until `marker` has appeared or the output ends.
+    std::string read_until(std::string_view marker) { return read(marker); }
+    // Reads output until it ends.
+    std::string read_all() { return read({}); }
+
+private:
+    std::string read(std::optional<std::string_view> marker) {
+        char buf[4096];
+        while (!marker || m_output.find(*marker) == std::string::npos) {
+            pollfd p{m_stdout, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) break;
+            const ssize_t n = ::read(m_stdout, buf, sizeof buf);
+            if (n <= 0) break;
+            m_output.append(buf, static_cast<std::size_t>(n));
+        }
+        return m_output;
+    }
+
+public:
+    bool running() {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_exited = true;
+            m_status = status;
+        }
+        return r == 0;
+    }
+
+    // Waits up to 30 s for the exit status.
+    int wait_exit() {
+        for (int i = 0; i < 3000 && !m_exited; ++i) {
+            if (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!m_exited) return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    bool m_exited = false;
+    int m_status = 0;
+    std::string m_output;
+};
+
+class Node : public testing::Test {
+protected:
+    void SetUp() override {
+        m_base = std::filesystem::temp_directory_path() /
+                 ("bnv-node-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_base);
+        std::filesystem::create_directories(m_base);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_base); }
+
+    std::string expected_report() const {
+        std::string golden = read_file(std::string(BNV_TEST_DATA_DIR) + "/node_report.golden");
+        std::string dir = "\"";
+        dir += (m_base / "Brennovale" / "Brennovale chain").string();
+        dir += '"';
+        const std::size_t at = golden.find("@CHAIN_DIR@");
+        if (at != std::string::npos) golden.replace(at, 11, dir);
+        return golden;
+    }
+
+    std::filesystem::path m_base;
+};
+
+TEST_F(Node, PrintsTheWholeReportAndExitsAtEndOfInput) {
+    NodeProcess node(m_base);
+    node.close_input();
+    const std::string output = node.read_all();
+    EXPECT_EQ(node.wait_exit(), 0);
+    EXPECT_EQ(output, expected_report());
+    const auto dir = m_base / "Brennovale" / "Brennovale chain";
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(Node, WaitsForOneLineThenExits) {
+    NodeProcess node(m_base);
+    const std::string status = "Press ENTER or Ctrl+C to stop node.\x1b[0m\n";
+    const std::string shown = node.read_until(status);
+    ASSERT_NE(shown.find(status), std::string::npos) << "the readiness lines are flushed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(node.running()) << "the node must wait for input";
+    node.write_input("some text the operator typed\n");
+    EXPECT_EQ(node.wait_exit(), 0);
+    EXPECT_EQ(node.read_all(), expected_report()) << "nothing after the wait";
+}
+
+}  // namespace
+#endif
