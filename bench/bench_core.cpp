@@ -23,6 +23,16 @@ void BM_KeccakF1600(benchmark::State& state) {
 }
 BENCHMARK(BM_KeccakF1600);
 
+void BM_KeccakF1600_Portable(benchmark::State& state) {
+    bnv::crypto::KeccakLanes lanes{};
+    for (auto _ : state) {
+        bnv::crypto::keccak_f1600_portable(lanes);
+        benchmark::DoNotOptimize(lanes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeccakF1600_Portable);
+
 // One tagged chain step per item: SHA3-256 of 51 bytes.
 void BM_ChainHashSteps(benchmark::State& state) {
     bnv::Bytes32 value{};

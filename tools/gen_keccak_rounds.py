@@ -4,7 +4,7 @@
 Every constant is derived here from the step mappings of FIPS 202, section 3.2:
 rho offsets from the (x, y) walk of Algorithm 2, the pi lane moves of Algorithm 3,
 and the iota round constants from the rc(t) LFSR of Algorithm 5.
-Run it and paste its output between the generated-code markers.
+Its output is the body of src/crypto/keccak_p1600_rounds.inc.
 """
 
 

@@ -10,7 +10,15 @@ namespace bnv::crypto {
 // as FIPS 202 lays out the state string.
 using KeccakLanes = std::array<std::uint64_t, 25>;
 
-// Applies the 24 rounds of Keccak-f[1600] (FIPS 202, Algorithm 7) in place.
+// Applies the 24 rounds of Keccak-f[1600] (FIPS 202, Algorithm 7) in place, with
+// the fastest backend this processor runs (chosen once, on first use).
 void keccak_f1600(KeccakLanes& state) noexcept;
+
+// The backends, callable directly so that tests and benchmarks cover each one.
+void keccak_f1600_portable(KeccakLanes& state) noexcept;
+#if defined(BNV_HAVE_KECCAK_BMI2)
+// Only on a processor with BMI1 and BMI2.
+void keccak_f1600_bmi2(KeccakLanes& state) noexcept;
+#endif
 
 }  // namespace bnv::crypto
