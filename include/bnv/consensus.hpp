@@ -45,8 +45,8 @@ public:
     // least LICENSE_PRICE_USDT (NaN included) is refused with "License requires
     // minimum 289 USDT, provided <paid>" and changes nothing.
     [[nodiscard]] std::expected<double, std::string> onboard_with_license(std::string address,
-                                                                         std::string license_id,
-                                                                         double usdt_paid);
+                                                                          std::string license_id,
+                                                                          double usdt_paid);
 
     // The next block's base fee after a block that used `gas_used`: the current fee
     // moved by the relative deviation from TARGET_BLOCK_GAS, clamped to +/-12.5 %,

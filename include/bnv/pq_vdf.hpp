@@ -13,7 +13,7 @@
 namespace bnv {
 
 struct VdfOutput {
-    Bytes64 output{};                 // the chain value after the last step: the beacon
+    Bytes64 output{};                  // the chain value after the last step: the beacon
     std::vector<Bytes64> checkpoints;  // the value after every checkpoint_interval steps
 };
 

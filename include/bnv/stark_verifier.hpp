@@ -25,7 +25,7 @@ struct StarkProof {
     std::string trace_root;       // 64 lower-case hex digits
     std::string recursive_root;   // 128 lower-case hex digits
     std::uint64_t block_height = 0;
-    std::uint64_t tx_count = 0;   // number of transaction hashes given (0 for none)
+    std::uint64_t tx_count = 0;  // number of transaction hashes given (0 for none)
 
     friend bool operator==(const StarkProof&, const StarkProof&) = default;
 };

@@ -34,8 +34,8 @@ std::expected<void, std::string> ConsensusEngine::register_validator(std::string
 }
 
 std::expected<double, std::string> ConsensusEngine::onboard_with_license(std::string address,
-                                                                        std::string license_id,
-                                                                        double usdt_paid) {
+                                                                         std::string license_id,
+                                                                         double usdt_paid) {
     if (!(usdt_paid >= LICENSE_PRICE_USDT)) return std::unexpected(license_price_error(usdt_paid));
 
     m_licenses.insert_or_assign(address, std::move(license_id));

@@ -47,7 +47,8 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
     }
 
     std::array<std::uint8_t, 32> out;
-    for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(x[i / 8] >> (8 * (i % 8)));
+    for (std::size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<std::uint8_t>(x[i / 8] >> (8 * (i % 8)));
     // Signing walks secret chain starts through here.
     secure_wipe(s);
     secure_wipe(x);

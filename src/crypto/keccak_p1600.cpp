@@ -13,8 +13,7 @@ using Permutation = void (*)(KeccakLanes&) noexcept;
 Permutation pick_permutation() noexcept {
 #if defined(BNV_HAVE_KECCAK_BMI2)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
-        return keccak_f1600_bmi2;
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) return keccak_f1600_bmi2;
 #endif
     return keccak_f1600_portable;
 }

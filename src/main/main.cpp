@@ -22,6 +22,7 @@
 #include "bnv/lib.hpp"
 #include "bnv/pq_vdf.hpp"
 #include "bnv/stark_verifier.hpp"
+#include "main/debug_quote.hpp"
 
 namespace {
 
@@ -34,9 +35,7 @@ constexpr std::uint64_t kCheckpointInterval = 100;
 
 // Each text goes out whole and is flushed before the next step, so every line is
 // visible while the node waits, also on a pipe.
-void say(std::string_view text) {
-    std::cout << text << std::flush;
-}
+void say(std::string_view text) { std::cout << text << std::flush; }
 
 std::string two_decimals(double value) {
     char buf[64];
@@ -44,37 +43,8 @@ std::string two_decimals(double value) {
     return {buf, res.ptr};
 }
 
-// A path in double quotes with backslash, quote, tab, CR and LF escaped, and any
-// other control character written as \u{hex}.
-std::string quoted(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char hex[8];
-                    const auto res = std::to_chars(hex, hex + sizeof hex, u, 16);
-                    out += "\\u{";
-                    out.append(hex, res.ptr);
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 [[noreturn]] void fatal(std::string_view what, std::string_view message) {
-    std::cerr << "fatal: " << what << ": \"" << message << "\"\n" << std::flush;
+    std::cerr << what << ": " << bnv::node::debug_quoted(message) << "\n" << std::flush;
     std::exit(EXIT_FAILURE);
 }
 
@@ -88,7 +58,8 @@ void print_banner() {
 }
 
 void print_parameters(const std::filesystem::path& data_dir) {
-    say("  [LOCAL STORAGE] Dedicated Chain Folder: " + quoted(data_dir) + "\n");
+    say("  [LOCAL STORAGE] Dedicated Chain Folder: " + bnv::node::debug_quoted(data_dir.string()) +
+        "\n");
     say("  [TOKEN SYMBOL]  Canonical Unit: BNV (100,000,000 Hard Cap)\n");
     say("  [STAKING GATE]  Minimum Validator Stake: " + two_decimals(bnv::MIN_VALIDATOR_STAKE) +
         " BNV\n");
@@ -106,9 +77,8 @@ void run_genesis() {
     say("[PQ-VDF] Computing initial sequential time proof (1,000 iterations)...\n");
     const bnv::PostQuantumVDF vdf{kCheckpointInterval};
     const bnv::VdfOutput beacon = vdf.evaluate(bnv::text_bytes(kBeaconSeed), kBeaconIterations);
-    say("[PQ-VDF] Generated VDF beacon: " +
-        bnv::to_hex(bnv::ByteView(beacon.output).first(16)) + "... (" +
-        std::to_string(beacon.checkpoints.size()) + " checkpoints)\n");
+    say("[PQ-VDF] Generated VDF beacon: " + bnv::to_hex(bnv::ByteView(beacon.output).first(16)) +
+        "... (" + std::to_string(beacon.checkpoints.size()) + " checkpoints)\n");
 
     const bnv::ValidatorStakeMap election{{std::string(kGenesisAddress), kGenesisStake}};
     const std::string proposer = bnv::PostQuantumVDF::select_leader(beacon.output, election)

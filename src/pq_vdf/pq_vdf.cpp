@@ -1,6 +1,7 @@
+#include "bnv/pq_vdf.hpp"
+
 #include <algorithm>
 
-#include "bnv/pq_vdf.hpp"
 #include "crypto/keccak_p1600.hpp"
 #include "crypto/sha3.hpp"
 

@@ -1,6 +1,7 @@
+#include "bnv/stark_verifier.hpp"
+
 #include <vector>
 
-#include "bnv/stark_verifier.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/sha3.hpp"
 #include "lib/text_rules.hpp"

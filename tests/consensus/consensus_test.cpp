@@ -1,14 +1,14 @@
 // The validator registry, its staking and licence gates, the base-fee rule and
 // the chain data folder.
 
+#include "bnv/consensus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-
-#include "bnv/consensus.hpp"
 
 namespace bnv {
 namespace {
@@ -95,8 +95,8 @@ TEST(BaseFee, MovesWithGasWithinTwelveAndAHalfPercent) {
     const Case cases[] = {
         {7'500'000, 0.00001},
         {15'000'000, 0.00001125},
-        {9'000'000, 0.00001125},                   // +20 % capped
-        {0, 0.000008750000000000001},              // the double 0.875 * 0.00001
+        {9'000'000, 0.00001125},       // +20 % capped
+        {0, 0.000008750000000000001},  // the double 0.875 * 0.00001
         {8'250'000, 0.00001 * 1.1},
         {std::numeric_limits<std::int64_t>::max(), 0.00001125},
         // Far below the target: the difference must not overflow.
@@ -104,8 +104,8 @@ TEST(BaseFee, MovesWithGasWithinTwelveAndAHalfPercent) {
         {std::numeric_limits<std::int64_t>::min() + 7'500'000, 0.000008750000000000001},
         {-1, 0.000008750000000000001},
     };
-    for (const Case& c : cases) EXPECT_EQ(engine.calculate_next_base_fee(c.gas_used), c.expected)
-        << c.gas_used;
+    for (const Case& c : cases)
+        EXPECT_EQ(engine.calculate_next_base_fee(c.gas_used), c.expected) << c.gas_used;
     EXPECT_EQ(engine.base_fee(), INITIAL_BASE_FEE);
 }
 
@@ -115,12 +115,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:

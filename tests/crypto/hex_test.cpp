@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "crypto/hex.hpp"
+
+#include <gtest/gtest.h>
 
 namespace bnv::crypto {
 namespace {
@@ -18,13 +18,10 @@ TEST(Hex, DecodesEitherCaseAndRejectsMalformedText) {
         std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        {"", true, {}},
-        {"aBcD", true, {0xab, 0xcd}},
-        {"0f", true, {0x0f}},
-        {"abc", false, {}},    // odd length
-        {"0x12", false, {}},   // no prefix is removed here
-        {"zz", false, {}},
-        {"1 ", false, {}},
+        {"", true, {}},       {"aBcD", true, {0xab, 0xcd}},
+        {"0f", true, {0x0f}}, {"abc", false, {}},  // odd length
+        {"0x12", false, {}},                       // no prefix is removed here
+        {"zz", false, {}},    {"1 ", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

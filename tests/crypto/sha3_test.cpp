@@ -1,10 +1,11 @@
 // Known answers for the Keccak sponge family, whole and fed piece by piece.
 
+#include "crypto/sha3.hpp"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "crypto/sha3.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {

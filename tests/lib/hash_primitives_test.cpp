@@ -92,11 +92,11 @@ TEST(FieldBytes, HexRemainderDecodesAnythingElseIsText) {
     };
     const Case cases[] = {
         {"0xABcd", {0xAB, 0xCD}},
-        {"0x0x12", {0x12}},               // every leading "0x" goes
-        {"abc", bytes_of("abc")},         // odd length: the text
-        {"0xzz", bytes_of("0xzz")},       // not hex: the whole text, prefix included
+        {"0x0x12", {0x12}},          // every leading "0x" goes
+        {"abc", bytes_of("abc")},    // odd length: the text
+        {"0xzz", bytes_of("0xzz")},  // not hex: the whole text, prefix included
         {"0xabc", bytes_of("0xabc")},
-        {"0X12", bytes_of("0X12")},       // upper-case X is no prefix
+        {"0X12", bytes_of("0X12")},  // upper-case X is no prefix
         {"0x", {}},
         {"", {}},
         {"tx_mock_hash_001", bytes_of("tx_mock_hash_001")},
@@ -111,13 +111,14 @@ TEST(HexTextMatches, StripsPrefixesFromTheGivenTextOnlyAndFoldsCase) {
         bool matches;
     };
     const Case cases[] = {
-        {"ab12", "0xAB12", true},   {"ab12", "0x0xab12", true}, {"ab12", "AB12", true},
-        {"ab12", "ab1", false},     {"ab12", "0Xab12", false},  {"ab12", " ab12", false},
+        {"ab12", "0xAB12", true},      {"ab12", "0x0xab12", true}, {"ab12", "AB12", true},
+        {"ab12", "ab1", false},        {"ab12", "0Xab12", false},  {"ab12", " ab12", false},
         {"0xab", "ab", false},  // the computed text is never trimmed
         {"ab12", "0xBNV_ab12", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hex_text_matches(c.computed, c.given), c.matches) << c.computed << " vs " << c.given;
+        EXPECT_EQ(hex_text_matches(c.computed, c.given), c.matches)
+            << c.computed << " vs " << c.given;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ public:
             ::close(in_pipe[1]);
             ::close(out_pipe[0]);
             ::setenv("LOCALAPPDATA", local_app_data.c_str(), 1);
-            ::execl(BNV_NODE_PATH, BNV_NODE_PATH, "--ignored-argument", static_cast<char*>(nullptr));
+            ::execl(BNV_NODE_PATH, BNV_NODE_PATH, "--ignored-argument",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in_pipe[0]);
@@ -57,8 +58,7 @@ public:
     }
 
     void write_input(std::string_view text) const {
-        ASSERT_EQ(::write(m_stdin, text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     void close_input() {
         ::close(m_stdin);

@@ -1,8 +1,9 @@
 // The sequential SHA3-512 beacon and stake-weighted proposer election.
 
+#include "bnv/pq_vdf.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bnv/pq_vdf.hpp"
 #include "crypto/sha3.hpp"
 
 namespace bnv {
@@ -110,7 +111,8 @@ TEST(LeaderElection, StakeWeightedWithTiesToTheEarlierKey) {
         {wraps, "0xBNV_b"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PostQuantumVDF::select_leader(c.beacon, two), std::optional<std::string>(c.leader))
+        EXPECT_EQ(PostQuantumVDF::select_leader(c.beacon, two),
+                  std::optional<std::string>(c.leader))
             << to_hex(c.beacon);
     }
     // Only the first 8 bytes count.

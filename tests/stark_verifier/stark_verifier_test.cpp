@@ -1,8 +1,9 @@
 // State proofs: trace chaining and folding, the recursive root, and verification.
 
+#include "bnv/stark_verifier.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bnv/stark_verifier.hpp"
 #include "crypto/sha3.hpp"
 
 namespace bnv {
@@ -53,8 +54,8 @@ TEST(StateProof, TraceFoldsPairwiseAndRepeatsTheLastOfAnOddLevel) {
         {2, pair(s[0], s[1])},
         {3, pair(pair(s[0], s[1]), pair(s[2], s[2]))},
         // 5 -> 6 -> 3 -> 4 -> 2 -> 1
-        {5, pair(pair(pair(s[0], s[1]), pair(s[2], s[3])),
-                 pair(pair(s[4], s[4]), pair(s[4], s[4])))},
+        {5,
+         pair(pair(pair(s[0], s[1]), pair(s[2], s[3])), pair(pair(s[4], s[4]), pair(s[4], s[4])))},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> txs(all.begin(), all.begin() + static_cast<long>(c.count));
@@ -68,7 +69,8 @@ TEST(StateProof, TraceFoldsPairwiseAndRepeatsTheLastOfAnOddLevel) {
 
 TEST(StateProof, RecursiveRootBindsHeightRootsAndTraceRoot) {
     const std::vector<std::string> txs{"ab", "cd"};
-    const StarkProof proof = V::generate_state_stark_proof("0x0x1234", "zz", txs, 0x0102030405060708);
+    const StarkProof proof =
+        V::generate_state_stark_proof("0x0x1234", "zz", txs, 0x0102030405060708);
     const Bytes trace = *from_hex(proof.trace_root);
     const Bytes64 expected = crypto::sha3_512(
         {Bytes{1, 2, 3, 4, 5, 6, 7, 8}, Bytes{0x12, 0x34}, text_bytes("zz"), trace});
@@ -127,16 +129,22 @@ TEST_F(ProofVerification, TamperedFields) {
     };
     const Case cases[] = {
         {"untouched", [](StarkProof&) {}, true},
-        {"recursive root upper case", [](StarkProof& p) {
+        {"recursive root upper case",
+         [](StarkProof& p) {
              for (char& c : p.recursive_root) c = static_cast<char>(std::toupper(c));
-         }, true},
-        {"trace root upper case", [](StarkProof& p) {
+         },
+         true},
+        {"trace root upper case",
+         [](StarkProof& p) {
              for (char& c : p.trace_root) c = static_cast<char>(std::toupper(c));
-         }, true},
-        {"tx_count and version", [](StarkProof& p) {
+         },
+         true},
+        {"tx_count and version",
+         [](StarkProof& p) {
              p.tx_count = 99;
              p.proof_version = "other";
-         }, true},
+         },
+         true},
         {"recursive root digit", [](StarkProof& p) { p.recursive_root[5] ^= 1; }, false},
         {"recursive root shortened", [](StarkProof& p) { p.recursive_root.pop_back(); }, false},
         {"recursive root lengthened", [](StarkProof& p) { p.recursive_root += "0"; }, false},
