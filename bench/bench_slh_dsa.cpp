@@ -1,1 +1,120 @@
+// SLH-DSA key generation, signing and verification, and the hash calls that
+// dominate them.
+
 #include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bnv/slh_dsa.hpp"
+#include "crypto/sha2.hpp"
+#include "crypto/slh_dsa/address.hpp"
+#include "crypto/slh_dsa/hash_sha2.hpp"
+#include "crypto/slh_dsa/hash_shake.hpp"
+#include "crypto/slh_dsa/keccak_x4.hpp"
+
+namespace {
+
+using bnv::SlhDsaParameterSet;
+
+bnv::SlhDsaKeyPair key_pair(SlhDsaParameterSet set) {
+    const std::size_t n = bnv::slh_dsa_sizes(set).n;
+    return std::move(*bnv::slh_keygen(set, bnv::Bytes(n, 1), bnv::Bytes(n, 2), bnv::Bytes(n, 3)));
+}
+
+const bnv::Bytes kMessage(32, 0xA5);  // the envelope's 32-byte digest
+
+void BM_SlhDsaKeyGen(benchmark::State& state, SlhDsaParameterSet set) {
+    const std::size_t n = bnv::slh_dsa_sizes(set).n;
+    const bnv::Bytes seed(n, 7);
+    for (auto _ : state) benchmark::DoNotOptimize(bnv::slh_keygen(set, seed, seed, seed));
+}
+
+void BM_SlhDsaSign(benchmark::State& state, SlhDsaParameterSet set) {
+    const auto pair = key_pair(set);
+    for (auto _ : state) benchmark::DoNotOptimize(bnv::slh_sign(pair.secret_key, kMessage, {}));
+}
+
+void BM_SlhDsaVerify(benchmark::State& state, SlhDsaParameterSet set) {
+    const auto pair = key_pair(set);
+    const auto sig = *bnv::slh_sign(pair.secret_key, kMessage, {});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bnv::slh_verify(set, pair.public_key, kMessage, sig, {}));
+}
+
+#define BNV_SLH_BENCH(set)                                                                         \
+    BENCHMARK_CAPTURE(BM_SlhDsaKeyGen, set, SlhDsaParameterSet::set)                               \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_SlhDsaSign, set, SlhDsaParameterSet::set)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_SlhDsaVerify, set, SlhDsaParameterSet::set)->Unit(benchmark::kMillisecond)
+
+BNV_SLH_BENCH(Sha2_128s);
+BNV_SLH_BENCH(Sha2_128f);
+BNV_SLH_BENCH(Sha2_192f);
+BNV_SLH_BENCH(Sha2_256f);
+BNV_SLH_BENCH(Shake_128s);
+BNV_SLH_BENCH(Shake_128f);
+BNV_SLH_BENCH(Shake_192f);
+BNV_SLH_BENCH(Shake_256f);
+
+#undef BNV_SLH_BENCH
+
+// One full WOTS+ chain (15 applications of F) per iteration; items are F calls.
+template <class Fn>
+void BM_SlhDsaChain(benchmark::State& state) {
+    const std::array<std::uint8_t, 32> seed{};
+    const Fn fn(seed.data(), seed.data());
+    bnv::crypto::slh_dsa::Address adrs;
+    std::array<std::uint8_t, 32> value{};
+    for (auto _ : state) {
+        fn.chain(adrs, value.data(), 0, 15);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations() * 15);
+}
+BENCHMARK(BM_SlhDsaChain<bnv::crypto::slh_dsa::Sha2Functions<16>>);
+BENCHMARK(BM_SlhDsaChain<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
+
+// Four permutations per iteration; 0 = serial, 1 = AVX2, 2 = AVX-512VL.
+void BM_SlhDsaKeccakX4(benchmark::State& state) {
+    using bnv::crypto::slh_dsa::KeccakX4Backend;
+    const auto backend = static_cast<KeccakX4Backend>(state.range(0));
+    if (!bnv::crypto::slh_dsa::keccak_x4_available(backend)) {
+        state.SkipWithError("backend not available on this processor");
+        return;
+    }
+    bnv::crypto::slh_dsa::KeccakLanesX4 lanes{};
+    for (auto _ : state) {
+        bnv::crypto::slh_dsa::keccak_f1600_x4_with(backend, lanes);
+        benchmark::DoNotOptimize(lanes);
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+BENCHMARK(BM_SlhDsaKeccakX4)->DenseRange(0, 2)->ArgNames({"backend"});
+
+void BM_Sha256Compress(benchmark::State& state) {
+    std::array<std::uint8_t, 64> block{};
+    bnv::crypto::Sha256State s = bnv::crypto::kSha256Initial;
+    const bool portable = state.range(0) == 0;
+    for (auto _ : state) {
+        if (portable)
+            bnv::crypto::sha256_compress_portable(s, block.data(), 1);
+        else
+            bnv::crypto::sha256_compress(s, block.data(), 1);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sha256Compress)->Arg(0)->Arg(1)->ArgNames({"dispatched"});
+
+void BM_Sha512Compress(benchmark::State& state) {
+    std::array<std::uint8_t, 128> block{};
+    bnv::crypto::Sha512State s = bnv::crypto::kSha512Initial;
+    for (auto _ : state) {
+        bnv::crypto::sha512_compress(s, block.data(), 1);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sha512Compress);
+
+}  // namespace

@@ -1,1 +1,338 @@
-// SHA-2 (FIPS 180-4); filled in with the SHA2 parameter sets of SLH-DSA.
+#include "crypto/sha2.hpp"
+
+#include <bit>
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define BNV_SHA2_X86_SHA_EXTENSIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace bnv::crypto {
+namespace {
+
+// Round constants, FIPS 180-4 sections 4.2.2 and 4.2.3.
+alignas(16) constexpr std::array<std::uint32_t, 64> kSha256Rounds = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr std::array<std::uint64_t, 80> kSha512Rounds = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint64_t load_be64(const std::uint8_t* p) noexcept {
+    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
+}
+
+// FIPS 180-4, 6.2.2. The message schedule is kept as a rolling window of 16 words.
+void sha256_portable_blocks(Sha256State& state, const std::uint8_t* p, std::size_t count) noexcept {
+    using std::rotr;
+    for (; count > 0; --count, p += 64) {
+        std::array<std::uint32_t, 16> w;
+        for (std::size_t t = 0; t < 16; ++t) w[t] = load_be32(p + 4 * t);
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (std::size_t t = 0; t < 64; ++t) {
+            if (t >= 16) {
+                const std::uint32_t w15 = w[(t - 15) & 15];
+                const std::uint32_t w2 = w[(t - 2) & 15];
+                const std::uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
+                const std::uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+                w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+            }
+            const std::uint32_t big_s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+            const std::uint32_t ch = (e & f) ^ (~e & g);
+            const std::uint32_t t1 = h + big_s1 + ch + kSha256Rounds[t] + w[t & 15];
+            const std::uint32_t big_s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+            const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+            const std::uint32_t t2 = big_s0 + maj;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+
+// The SHA extensions keep the working variables as two vectors, ABEF and CDGH
+// (highest lane first); each SHA256RNDS2 performs two rounds. The message
+// schedule runs four words at a time: SHA256MSG1 adds sigma0 of the next words,
+// the add supplies W[t-7], and SHA256MSG2 adds sigma1 of the two words before.
+#define BNV_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+BNV_SHA_TARGET inline __m128i next_schedule(__m128i w16, __m128i w12, __m128i w8,
+                                            __m128i w4) noexcept {
+    __m128i m = _mm_sha256msg1_epu32(w16, w12);
+    m = _mm_add_epi32(m, _mm_alignr_epi8(w4, w8, 4));
+    return _mm_sha256msg2_epu32(m, w4);
+}
+
+BNV_SHA_TARGET inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i w,
+                                       std::size_t group) noexcept {
+    const __m128i k =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256Rounds.data() + 4 * group));
+    __m128i wk = _mm_add_epi32(w, k);
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+    wk = _mm_shuffle_epi32(wk, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+}
+
+BNV_SHA_TARGET void sha256_shani_blocks(Sha256State& state, const std::uint8_t* p,
+                                        std::size_t count) noexcept {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; count > 0; --count, p += 64) {
+        const __m128i abef_in = abef;
+        const __m128i cdgh_in = cdgh;
+        const auto* block = reinterpret_cast<const __m128i*>(p);
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(block + 0), byte_swap);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(block + 1), byte_swap);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(block + 2), byte_swap);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(block + 3), byte_swap);
+        four_rounds(abef, cdgh, w0, 0);
+        four_rounds(abef, cdgh, w1, 1);
+        four_rounds(abef, cdgh, w2, 2);
+        four_rounds(abef, cdgh, w3, 3);
+        for (std::size_t group = 4; group < 16; group += 4) {
+            w0 = next_schedule(w0, w1, w2, w3);
+            four_rounds(abef, cdgh, w0, group);
+            w1 = next_schedule(w1, w2, w3, w0);
+            four_rounds(abef, cdgh, w1, group + 1);
+            w2 = next_schedule(w2, w3, w0, w1);
+            four_rounds(abef, cdgh, w2, group + 2);
+            w3 = next_schedule(w3, w0, w1, w2);
+            four_rounds(abef, cdgh, w3, group + 3);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpu_has_sha_extensions() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return ssse3 && sse41 && sha;
+}
+
+#undef BNV_SHA_TARGET
+#endif
+
+using Sha256Blocks = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
+
+Sha256Blocks pick_sha256_blocks() noexcept {
+#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+    if (cpu_has_sha_extensions()) return sha256_shani_blocks;
+#endif
+    return sha256_portable_blocks;
+}
+
+// FIPS 180-4, 6.4.2.
+void sha512_blocks(Sha512State& state, const std::uint8_t* p, std::size_t count) noexcept {
+    using std::rotr;
+    for (; count > 0; --count, p += 128) {
+        std::array<std::uint64_t, 16> w;
+        for (std::size_t t = 0; t < 16; ++t) w[t] = load_be64(p + 8 * t);
+        std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (std::size_t t = 0; t < 80; ++t) {
+            if (t >= 16) {
+                const std::uint64_t w15 = w[(t - 15) & 15];
+                const std::uint64_t w2 = w[(t - 2) & 15];
+                const std::uint64_t s0 = rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7);
+                const std::uint64_t s1 = rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6);
+                w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+            }
+            const std::uint64_t big_s1 = rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41);
+            const std::uint64_t ch = (e & f) ^ (~e & g);
+            const std::uint64_t t1 = h + big_s1 + ch + kSha512Rounds[t] + w[t & 15];
+            const std::uint64_t big_s0 = rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39);
+            const std::uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
+            const std::uint64_t t2 = big_s0 + maj;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+template <typename Hash>
+typename Hash::Digest hmac(ByteView key, std::initializer_list<ByteView> message) noexcept {
+    constexpr std::size_t kBlock = Hash::kBlockSize;
+    std::array<std::uint8_t, kBlock> pad{};
+    if (key.size() > kBlock) {
+        Hash h;
+        typename Hash::Digest hashed = h.update(key).finish();
+        std::copy(hashed.begin(), hashed.end(), pad.begin());
+        secure_wipe(hashed);
+    } else {
+        std::copy(key.begin(), key.end(), pad.begin());
+    }
+
+    for (std::uint8_t& b : pad) b ^= 0x36;
+    Hash inner;
+    inner.update(pad);
+    for (ByteView part : message) inner.update(part);
+    typename Hash::Digest inner_digest = inner.finish();
+
+    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+    Hash outer;
+    outer.update(pad).update(inner_digest);
+    typename Hash::Digest mac = outer.finish();
+
+    secure_wipe(pad);
+    secure_wipe(inner_digest);
+    return mac;
+}
+
+template <typename Hash>
+void mgf1(std::initializer_list<ByteView> seed, std::span<std::uint8_t> out) noexcept {
+    Hash seeded;
+    for (ByteView part : seed) seeded.update(part);
+    std::uint32_t counter = 0;
+    while (!out.empty()) {
+        const std::array<std::uint8_t, 4> c = {
+            static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+            static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
+        Hash h = seeded;
+        h.update(c);
+        const std::size_t take = std::min(out.size(), sizeof(typename Hash::Digest));
+        h.finish_into(out.first(take));
+        out = out.subspan(take);
+        ++counter;
+    }
+}
+
+}  // namespace
+
+void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t count) noexcept {
+    static const Sha256Blocks impl = pick_sha256_blocks();
+    impl(state, blocks, count);
+}
+
+void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
+                              std::size_t count) noexcept {
+    sha256_portable_blocks(state, blocks, count);
+}
+
+bool sha256_has_sha_extensions() noexcept {
+#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+    static const bool has = cpu_has_sha_extensions();
+    return has;
+#else
+    return false;
+#endif
+}
+
+void sha256_compress_sha_extensions(Sha256State& state, const std::uint8_t* blocks,
+                                    std::size_t count) noexcept {
+#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+    sha256_shani_blocks(state, blocks, count);
+#else
+    sha256_portable_blocks(state, blocks, count);
+#endif
+}
+
+void sha512_compress(Sha512State& state, const std::uint8_t* blocks, std::size_t count) noexcept {
+    sha512_blocks(state, blocks, count);
+}
+
+Bytes32 sha256(std::initializer_list<ByteView> parts) noexcept {
+    Sha256 h;
+    for (ByteView part : parts) h.update(part);
+    return h.finish();
+}
+
+Bytes64 sha512(std::initializer_list<ByteView> parts) noexcept {
+    Sha512 h;
+    for (ByteView part : parts) h.update(part);
+    return h.finish();
+}
+
+Bytes32 hmac_sha256(ByteView key, std::initializer_list<ByteView> message) noexcept {
+    return hmac<Sha256>(key, message);
+}
+
+Bytes64 hmac_sha512(ByteView key, std::initializer_list<ByteView> message) noexcept {
+    return hmac<Sha512>(key, message);
+}
+
+void mgf1_sha256(std::initializer_list<ByteView> seed, std::span<std::uint8_t> out) noexcept {
+    mgf1<Sha256>(seed, out);
+}
+
+void mgf1_sha512(std::initializer_list<ByteView> seed, std::span<std::uint8_t> out) noexcept {
+    mgf1<Sha512>(seed, out);
+}
+
+}  // namespace bnv::crypto

@@ -1,0 +1,159 @@
+#pragma once
+// ML-DSA (FIPS 204): key generation from a 32-byte seed, signing and verification
+// of the pure variant with a context string, and the internal forms that take the
+// formatted message M' or the message representative mu directly.
+//
+// The library draws no randomness: key generation takes the seed xi, and hedged
+// signing takes 32 bytes of fresh randomness from the caller. Deterministic
+// signing uses 32 zero bytes in their place, as FIPS 204 specifies.
+//
+// Keys and signatures are the byte strings of FIPS 204 (pkEncode, skEncode,
+// sigEncode). Verifiers return false for every malformed input and never read
+// outside the spans they are given. Every operation may run on any thread; a
+// secret key may be used by several threads at once for signing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bnv/lib.hpp"
+
+namespace bnv {
+
+enum class MlDsaParameterSet : std::uint8_t {
+    MlDsa44 = 44,  // NIST security category 2
+    MlDsa65 = 65,  // category 3
+    MlDsa87 = 87,  // category 5
+};
+
+// Encoded sizes in bytes (FIPS 204, Table 2).
+struct MlDsaSizes {
+    std::size_t public_key = 0;
+    std::size_t secret_key = 0;
+    std::size_t signature = 0;
+};
+
+// The sizes of `set`; all zero for a value that names no parameter set.
+constexpr MlDsaSizes ml_dsa_sizes(MlDsaParameterSet set) noexcept {
+    switch (set) {
+        case MlDsaParameterSet::MlDsa44:
+            return {1312, 2560, 2420};
+        case MlDsaParameterSet::MlDsa65:
+            return {1952, 4032, 3309};
+        case MlDsaParameterSet::MlDsa87:
+            return {2592, 4896, 4627};
+    }
+    return {};
+}
+
+// The parameter set whose public key has `length` bytes (1312, 1952 or 2592).
+std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept;
+
+inline constexpr std::size_t kMlDsaSeedSize = 32;        // xi of key generation
+inline constexpr std::size_t kMlDsaRandomnessSize = 32;  // rnd of hedged signing
+inline constexpr std::size_t kMlDsaMuSize = 64;          // the message representative mu
+inline constexpr std::size_t kMlDsaMaxContextSize = 255;
+
+using MlDsaSeed = std::span<const std::uint8_t, kMlDsaSeedSize>;
+using MlDsaRandomness = std::span<const std::uint8_t, kMlDsaRandomnessSize>;
+using MlDsaMu = std::span<const std::uint8_t, kMlDsaMuSize>;
+
+// Error texts of this module.
+inline constexpr std::string_view kMlDsaUnknownSetError = "unknown ML-DSA parameter set";
+inline constexpr std::string_view kMlDsaContextTooLongError =
+    "ML-DSA context string is longer than 255 bytes";
+inline constexpr std::string_view kMlDsaSecretKeyLengthError =
+    "ML-DSA secret key length does not match its parameter set";
+inline constexpr std::string_view kMlDsaSecretKeyInvalidError =
+    "ML-DSA secret key is malformed or does not match its own public key hash";
+inline constexpr std::string_view kMlDsaSecretKeyEmptyError =
+    "ML-DSA secret key is empty (wiped or moved from)";
+
+// An ML-DSA secret key in its FIPS 204 encoding, with the public key that belongs
+// to it. It cannot be copied; a move leaves the source empty, and the destructor
+// and wipe() overwrite the secret bytes with zeros. The public key is not secret
+// and is left as it is.
+class MlDsaSecretKey {
+public:
+    // ML-DSA.KeyGen_internal (FIPS 204, Algorithm 6) from the seed xi. The seed is
+    // the whole secret: the caller keeps it secret and wipes it.
+    [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> from_seed(MlDsaParameterSet set,
+                                                                              MlDsaSeed seed);
+
+    // Imports an encoded secret key (skEncode). It is accepted only if its length
+    // fits `set`, every coefficient of s1 and s2 lies in [-eta, eta], and its t0 and
+    // tr agree with the public key recomputed from it; the public key comes from
+    // that computation.
+    [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> from_bytes(
+        MlDsaParameterSet set, ByteView encoded);
+
+    MlDsaSecretKey(const MlDsaSecretKey&) = delete;
+    MlDsaSecretKey& operator=(const MlDsaSecretKey&) = delete;
+    MlDsaSecretKey(MlDsaSecretKey&& other) noexcept;
+    MlDsaSecretKey& operator=(MlDsaSecretKey&& other) noexcept;
+    ~MlDsaSecretKey();
+
+    [[nodiscard]] MlDsaParameterSet parameter_set() const noexcept { return m_set; }
+    // The encoded secret key (secret: for storage only); empty after wipe().
+    [[nodiscard]] ByteView encoded() const noexcept { return m_encoded; }
+    [[nodiscard]] const Bytes& public_key() const noexcept { return m_public_key; }
+    [[nodiscard]] bool empty() const noexcept { return m_encoded.empty(); }
+
+    // Overwrites the secret bytes with zeros and empties the key; signing with it
+    // then fails.
+    void wipe() noexcept;
+
+private:
+    MlDsaSecretKey(MlDsaParameterSet set, Bytes encoded, Bytes public_key) noexcept;
+
+    MlDsaParameterSet m_set;
+    Bytes m_encoded;
+    Bytes m_public_key;
+};
+
+// ML-DSA.Sign (FIPS 204, Algorithm 2), hedged: signs M' = 0x00 || len(context) ||
+// context || message with the caller's fresh 32-byte randomness. Fails for a
+// context over 255 bytes or an empty key.
+[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key,
+                                                            ByteView message, ByteView context,
+                                                            MlDsaRandomness randomness);
+
+// ML-DSA.Sign, deterministic variant (rnd = 32 zero bytes): the same key, message
+// and context always give the same signature.
+[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey& key,
+                                                                          ByteView message,
+                                                                          ByteView context = {});
+
+// ML-DSA.Sign_internal (Algorithm 7) on an already formatted message M'. Fails only
+// for an empty key.
+[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,
+                                                                     ByteView formatted_message,
+                                                                     MlDsaRandomness randomness);
+
+// Algorithm 7 with the message representative mu = H(tr || M', 64) given by the
+// caller (the "external mu" form).
+[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
+                                                               MlDsaMu mu,
+                                                               MlDsaRandomness randomness);
+
+// ML-DSA.Verify (Algorithm 3): true only if `signature` is valid for `message` and
+// `context` under `public_key` in `set`. False for a key or signature of another
+// length than the set's, a context over 255 bytes, a malformed hint, a response
+// with infinity norm gamma1 - beta or more, or a challenge that does not match.
+[[nodiscard]] bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key, ByteView message,
+                                 ByteView signature, ByteView context = {}) noexcept;
+
+// ML-DSA.Verify_internal (Algorithm 8) on an already formatted message M'.
+[[nodiscard]] bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key,
+                                          ByteView formatted_message, ByteView signature) noexcept;
+
+// Algorithm 8 with mu given by the caller.
+[[nodiscard]] bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+                                    ByteView signature) noexcept;
+
+}  // namespace bnv

@@ -1,0 +1,187 @@
+#pragma once
+// SLH-DSA, the stateless hash-based signature scheme of FIPS 205: key generation
+// from caller-supplied seeds, signing and verification of the pure variant with a
+// context string, and the internal functions that the standard's test vectors
+// exercise, for all twelve parameter sets.
+//
+// The library draws no randomness of its own: key generation takes its three
+// seeds, and hedged signing its opt_rand, from the caller, who must take them
+// from a cryptographic random source. Deterministic signing needs none.
+//
+// Signing of the "s" (small) sets is slow by design (tens to hundreds of
+// milliseconds, more at 192 and 256 bits); the "f" (fast) sets sign quicker and
+// make larger signatures. Verification is fast for all sets.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bnv/lib.hpp"
+
+namespace bnv {
+
+// The parameter sets of FIPS 205, Table 2. The SHA2 and SHAKE sets of one
+// security level have the same sizes.
+enum class SlhDsaParameterSet : std::uint8_t {
+    Sha2_128s,
+    Sha2_128f,
+    Sha2_192s,
+    Sha2_192f,
+    Sha2_256s,
+    Sha2_256f,
+    Shake_128s,
+    Shake_128f,
+    Shake_192s,
+    Shake_192f,
+    Shake_256s,
+    Shake_256f,
+};
+
+inline constexpr std::array<SlhDsaParameterSet, 12> kSlhDsaParameterSets = {
+    SlhDsaParameterSet::Sha2_128s,  SlhDsaParameterSet::Sha2_128f,  SlhDsaParameterSet::Sha2_192s,
+    SlhDsaParameterSet::Sha2_192f,  SlhDsaParameterSet::Sha2_256s,  SlhDsaParameterSet::Sha2_256f,
+    SlhDsaParameterSet::Shake_128s, SlhDsaParameterSet::Shake_128f, SlhDsaParameterSet::Shake_192s,
+    SlhDsaParameterSet::Shake_192f, SlhDsaParameterSet::Shake_256s, SlhDsaParameterSet::Shake_256f,
+};
+
+// Byte sizes of a parameter set: n (each seed and opt_rand), the public key
+// PK.seed || PK.root (2n), the secret key SK.seed || SK.prf || PK.seed ||
+// PK.root (4n) and the signature.
+struct SlhDsaSizes {
+    std::size_t n;
+    std::size_t public_key;
+    std::size_t secret_key;
+    std::size_t signature;
+};
+
+[[nodiscard]] constexpr SlhDsaSizes slh_dsa_sizes(SlhDsaParameterSet set) noexcept {
+    switch (set) {
+        case SlhDsaParameterSet::Sha2_128s:
+        case SlhDsaParameterSet::Shake_128s:
+            return {16, 32, 64, 7856};
+        case SlhDsaParameterSet::Sha2_128f:
+        case SlhDsaParameterSet::Shake_128f:
+            return {16, 32, 64, 17088};
+        case SlhDsaParameterSet::Sha2_192s:
+        case SlhDsaParameterSet::Shake_192s:
+            return {24, 48, 96, 16224};
+        case SlhDsaParameterSet::Sha2_192f:
+        case SlhDsaParameterSet::Shake_192f:
+            return {24, 48, 96, 35664};
+        case SlhDsaParameterSet::Sha2_256s:
+        case SlhDsaParameterSet::Shake_256s:
+            return {32, 64, 128, 29792};
+        case SlhDsaParameterSet::Sha2_256f:
+        case SlhDsaParameterSet::Shake_256f:
+            return {32, 64, 128, 49856};
+    }
+    return {0, 0, 0, 0};
+}
+
+// The standard's name of a set, such as "SLH-DSA-SHA2-128s", and back. A name
+// that is not one of the twelve gives nothing.
+[[nodiscard]] std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
+[[nodiscard]] std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
+    std::string_view name) noexcept;
+
+// The longest context string that signing and verification take (FIPS 205, 10.2).
+inline constexpr std::size_t kSlhDsaMaxContextSize = 255;
+
+// Error texts of the operations below.
+inline constexpr std::string_view kSlhDsaSeedSizeError =
+    "SLH-DSA key generation needs SK.seed, SK.prf and PK.seed of n bytes each";
+inline constexpr std::string_view kSlhDsaSecretKeySizeError =
+    "SLH-DSA secret key must have 4n bytes for its parameter set";
+inline constexpr std::string_view kSlhDsaWipedKeyError = "SLH-DSA secret key has been wiped";
+inline constexpr std::string_view kSlhDsaContextSizeError =
+    "SLH-DSA context must not be longer than 255 bytes";
+inline constexpr std::string_view kSlhDsaRandomnessSizeError =
+    "SLH-DSA opt_rand must have n bytes for the parameter set";
+
+// An SLH-DSA secret key: SK.seed || SK.prf || PK.seed || PK.root (FIPS 205,
+// Figure 15) with its parameter set. It cannot be copied; a move leaves the
+// source wiped, and the bytes are wiped on destruction and by wipe(). A wiped key
+// refuses to sign.
+class SlhDsaSecretKey {
+public:
+    SlhDsaSecretKey(const SlhDsaSecretKey&) = delete;
+    SlhDsaSecretKey& operator=(const SlhDsaSecretKey&) = delete;
+    SlhDsaSecretKey(SlhDsaSecretKey&& other) noexcept;
+    SlhDsaSecretKey& operator=(SlhDsaSecretKey&& other) noexcept;
+    ~SlhDsaSecretKey();
+
+    // A key from its 4n-byte encoding (as stored, or as test vectors give it).
+    // The encoding is taken as it is: a PK.root that does not belong to SK.seed
+    // and PK.seed makes signatures that do not verify.
+    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_bytes(
+        SlhDsaParameterSet set, ByteView encoded);
+
+    [[nodiscard]] SlhDsaParameterSet parameter_set() const noexcept { return m_set; }
+    // The 4n-byte encoding; secret. Empty once wiped.
+    [[nodiscard]] ByteView bytes() const noexcept;
+    // PK.seed || PK.root; empty once wiped.
+    [[nodiscard]] Bytes public_key() const;
+    [[nodiscard]] bool wiped() const noexcept { return m_size == 0; }
+    void wipe() noexcept;
+
+private:
+    SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded) noexcept;
+
+    SlhDsaParameterSet m_set;
+    std::size_t m_size = 0;  // 4n while the key holds material, 0 once wiped
+    std::array<std::uint8_t, 128> m_bytes{};
+};
+
+struct SlhDsaKeyPair {
+    SlhDsaSecretKey secret_key;
+    Bytes public_key;  // PK.seed || PK.root
+};
+
+// FIPS 205 slh_keygen_internal (Algorithm 18): the key pair for the given seeds,
+// each exactly n bytes; other lengths give kSlhDsaSeedSizeError. slh_keygen
+// (Algorithm 21) is this with seeds drawn from a cryptographic random source.
+// The same seeds always give the same key pair.
+[[nodiscard]] std::expected<SlhDsaKeyPair, std::string> slh_keygen(SlhDsaParameterSet set,
+                                                                   ByteView sk_seed,
+                                                                   ByteView sk_prf,
+                                                                   ByteView pk_seed);
+
+// FIPS 205 slh_sign (Algorithm 22), pure variant, deterministic: opt_rand is
+// PK.seed, so the same key, message and context always give the same signature.
+// Fails with kSlhDsaContextSizeError for a context over 255 bytes and with
+// kSlhDsaWipedKeyError for a wiped key.
+[[nodiscard]] std::expected<Bytes, std::string> slh_sign(const SlhDsaSecretKey& key,
+                                                         ByteView message, ByteView context);
+
+// The hedged form of slh_sign: `opt_rand`, n fresh random bytes from the caller,
+// enters the randomiser R. Fails as slh_sign does, and with
+// kSlhDsaRandomnessSizeError unless `opt_rand` has n bytes.
+[[nodiscard]] std::expected<Bytes, std::string> slh_sign_hedged(const SlhDsaSecretKey& key,
+                                                                ByteView message, ByteView context,
+                                                                ByteView opt_rand);
+
+// FIPS 205 slh_sign_internal (Algorithm 19): signs `message` as M' itself, with
+// no domain byte or context in front; `addrnd` is n bytes (PK.seed for the
+// deterministic variant). For test vectors and for callers that build M'
+// themselves; applications sign with slh_sign.
+[[nodiscard]] std::expected<Bytes, std::string> slh_sign_internal(const SlhDsaSecretKey& key,
+                                                                  ByteView message,
+                                                                  ByteView addrnd);
+
+// FIPS 205 slh_verify (Algorithm 24), pure variant: true only if `signature` is
+// a valid signature of `message` with `context` under `public_key` in `set`. A
+// public key or signature of any other length than the set's, or a context over
+// 255 bytes, is false; nothing is read beyond the given spans.
+[[nodiscard]] bool slh_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message,
+                              ByteView signature, ByteView context) noexcept;
+
+// FIPS 205 slh_verify_internal (Algorithm 20): as slh_verify, with `message`
+// taken as M' itself.
+[[nodiscard]] bool slh_verify_internal(SlhDsaParameterSet set, ByteView public_key,
+                                       ByteView message, ByteView signature) noexcept;
+
+}  // namespace bnv

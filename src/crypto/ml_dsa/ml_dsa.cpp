@@ -1,0 +1,198 @@
+// The public ML-DSA interface: length and context checks, message formatting
+// (FIPS 204 Algorithms 2 and 3), and dispatch to the parameter set's instance.
+
+#include "bnv/ml_dsa.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "crypto/ml_dsa/scheme.hpp"
+#include "crypto/secure_wipe.hpp"
+
+namespace bnv {
+
+namespace {
+
+namespace ml = crypto::ml_dsa;
+
+bool is_known(MlDsaParameterSet set) noexcept { return ml_dsa_sizes(set).public_key != 0; }
+
+// Calls fn(std::type_identity<Scheme<P>>{}) for the set's parameters. The caller
+// has checked that the set is known.
+template <typename Fn>
+decltype(auto) with_scheme(MlDsaParameterSet set, Fn&& fn) {
+    switch (set) {
+        case MlDsaParameterSet::MlDsa44:
+            return fn(std::type_identity<ml::Scheme<ml::MlDsa44>>{});
+        case MlDsaParameterSet::MlDsa65:
+            return fn(std::type_identity<ml::Scheme<ml::MlDsa65>>{});
+        case MlDsaParameterSet::MlDsa87:
+            break;
+    }
+    return fn(std::type_identity<ml::Scheme<ml::MlDsa87>>{});
+}
+
+template <std::size_t N>
+std::span<const std::uint8_t, N> fixed(ByteView bytes) noexcept {
+    return std::span<const std::uint8_t, N>(bytes.data(), N);
+}
+
+template <std::size_t N>
+std::span<std::uint8_t, N> fixed(Bytes& bytes) noexcept {
+    return std::span<std::uint8_t, N>(bytes.data(), N);
+}
+
+// Signs with mu = H(tr || parts) unless `mu` is given.
+std::expected<Bytes, std::string> sign_with(const MlDsaSecretKey& key,
+                                            std::initializer_list<ByteView> message_parts,
+                                            const std::uint8_t* given_mu,
+                                            MlDsaRandomness randomness) {
+    if (key.empty()) return std::unexpected(std::string(kMlDsaSecretKeyEmptyError));
+    return with_scheme(key.parameter_set(), [&]<typename S>(std::type_identity<S>) {
+        const auto secret_key = fixed<S::SecretKey::extent>(key.encoded());
+        std::array<std::uint8_t, ml::kMuBytes> mu{};
+        if (given_mu != nullptr) {
+            std::copy(given_mu, given_mu + ml::kMuBytes, mu.begin());
+        } else {
+            S::message_representative(
+                secret_key.template subspan<2 * ml::kSeedBytes, ml::kTrBytes>(), message_parts, mu);
+        }
+        Bytes signature(S::Signature::extent);
+        S::sign(secret_key, mu, randomness, fixed<S::Signature::extent>(signature));
+        return std::expected<Bytes, std::string>(std::move(signature));
+    });
+}
+
+// Verifies with mu = H(H(pk) || parts) unless `mu` is given.
+bool verify_with(MlDsaParameterSet set, ByteView public_key, ByteView signature,
+                 std::initializer_list<ByteView> message_parts,
+                 const std::uint8_t* given_mu) noexcept {
+    if (!is_known(set)) return false;
+    const MlDsaSizes sizes = ml_dsa_sizes(set);
+    if (public_key.size() != sizes.public_key || signature.size() != sizes.signature) return false;
+    return with_scheme(set, [&]<typename S>(std::type_identity<S>) {
+        const auto pk = fixed<S::PublicKey::extent>(public_key);
+        return S::verify(pk, fixed<S::Signature::extent>(signature),
+                         [&](std::span<std::uint8_t, ml::kMuBytes> mu) {
+                             if (given_mu != nullptr) {
+                                 std::copy(given_mu, given_mu + ml::kMuBytes, mu.begin());
+                             } else {
+                                 S::message_representative(S::public_key_hash(pk), message_parts,
+                                                           mu);
+                             }
+                         });
+    });
+}
+
+// The two bytes that ML-DSA.Sign and ML-DSA.Verify put before the context: the
+// domain byte 0 (pure, not pre-hashed) and the context length.
+std::array<std::uint8_t, 2> pure_prefix(ByteView context) noexcept {
+    return {0, static_cast<std::uint8_t>(context.size())};
+}
+
+}  // namespace
+
+std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept {
+    for (const auto set :
+         {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65, MlDsaParameterSet::MlDsa87}) {
+        if (ml_dsa_sizes(set).public_key == length) return set;
+    }
+    return std::nullopt;
+}
+
+MlDsaSecretKey::MlDsaSecretKey(MlDsaParameterSet set, Bytes encoded, Bytes public_key) noexcept
+    : m_set(set), m_encoded(std::move(encoded)), m_public_key(std::move(public_key)) {}
+
+MlDsaSecretKey::MlDsaSecretKey(MlDsaSecretKey&& other) noexcept
+    : m_set(other.m_set),
+      m_encoded(std::move(other.m_encoded)),
+      m_public_key(std::move(other.m_public_key)) {
+    other.wipe();
+}
+
+MlDsaSecretKey& MlDsaSecretKey::operator=(MlDsaSecretKey&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        m_set = other.m_set;
+        m_encoded = std::move(other.m_encoded);
+        m_public_key = std::move(other.m_public_key);
+        other.wipe();
+    }
+    return *this;
+}
+
+MlDsaSecretKey::~MlDsaSecretKey() { wipe(); }
+
+void MlDsaSecretKey::wipe() noexcept { crypto::secure_wipe(m_encoded); }
+
+std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_seed(MlDsaParameterSet set,
+                                                                     MlDsaSeed seed) {
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+    const MlDsaSizes sizes = ml_dsa_sizes(set);
+    Bytes encoded(sizes.secret_key);
+    Bytes public_key(sizes.public_key);
+    with_scheme(set, [&]<typename S>(std::type_identity<S>) {
+        S::generate(seed, fixed<S::PublicKey::extent>(public_key),
+                    fixed<S::SecretKey::extent>(encoded));
+    });
+    return MlDsaSecretKey(set, std::move(encoded), std::move(public_key));
+}
+
+std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_bytes(MlDsaParameterSet set,
+                                                                      ByteView encoded) {
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+    const MlDsaSizes sizes = ml_dsa_sizes(set);
+    if (encoded.size() != sizes.secret_key)
+        return std::unexpected(std::string(kMlDsaSecretKeyLengthError));
+    Bytes public_key(sizes.public_key);
+    const bool valid = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
+        return S::public_key_of(fixed<S::SecretKey::extent>(encoded),
+                                fixed<S::PublicKey::extent>(public_key));
+    });
+    if (!valid) return std::unexpected(std::string(kMlDsaSecretKeyInvalidError));
+    return MlDsaSecretKey(set, Bytes(encoded.begin(), encoded.end()), std::move(public_key));
+}
+
+std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key, ByteView message,
+                                              ByteView context, MlDsaRandomness randomness) {
+    if (context.size() > kMlDsaMaxContextSize)
+        return std::unexpected(std::string(kMlDsaContextTooLongError));
+    const auto prefix = pure_prefix(context);
+    return sign_with(key, {prefix, context, message}, nullptr, randomness);
+}
+
+std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey& key,
+                                                            ByteView message, ByteView context) {
+    constexpr std::array<std::uint8_t, kMlDsaRandomnessSize> zeros{};
+    return ml_dsa_sign(key, message, context, zeros);
+}
+
+std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,
+                                                       ByteView formatted_message,
+                                                       MlDsaRandomness randomness) {
+    return sign_with(key, {formatted_message}, nullptr, randomness);
+}
+
+std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key, MlDsaMu mu,
+                                                 MlDsaRandomness randomness) {
+    return sign_with(key, {}, mu.data(), randomness);
+}
+
+bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key, ByteView message, ByteView signature,
+                   ByteView context) noexcept {
+    if (context.size() > kMlDsaMaxContextSize) return false;
+    const auto prefix = pure_prefix(context);
+    return verify_with(set, public_key, signature, {prefix, context, message}, nullptr);
+}
+
+bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key, ByteView formatted_message,
+                            ByteView signature) noexcept {
+    return verify_with(set, public_key, signature, {formatted_message}, nullptr);
+}
+
+bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+                      ByteView signature) noexcept {
+    return verify_with(set, public_key, signature, {}, mu.data());
+}
+
+}  // namespace bnv

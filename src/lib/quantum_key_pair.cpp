@@ -1,0 +1,101 @@
+// The hash-chain one-time key pair: derivation, signing and verification.
+
+#include <charconv>
+
+#include "bnv/lib.hpp"
+#include "crypto/secure_wipe.hpp"
+#include "crypto/sha3.hpp"
+
+namespace bnv {
+namespace {
+
+constexpr std::uint64_t kChainSteps = 15;  // positions 0..14 lead from a start to its end
+constexpr std::string_view kChainLabelPrefix = "bnv_priv_chain_";
+
+}  // namespace
+
+QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed) {
+    QuantumKeyPair key;
+    std::copy(seed.begin(), seed.end(), key.m_seed.begin());
+
+    // The label is "bnv_priv_chain_" and the chain number in decimal, no padding.
+    std::array<char, kChainLabelPrefix.size() + 8> label{};
+    std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), label.begin());
+    char* const digits = label.data() + kChainLabelPrefix.size();
+
+    crypto::Sha3_256 ends;
+    for (std::size_t i = 0; i < kChainCount; ++i) {
+        const auto printed = std::to_chars(digits, label.data() + label.size(), i);
+        const std::string_view text(label.data(),
+                                    static_cast<std::size_t>(printed.ptr - label.data()));
+        Bytes32 start = crypto::hmac_sha3_256(seed, {crypto::as_bytes(text)});
+        key.m_private_chains[i] = start;
+        crypto::secure_wipe(start);
+        ends.update(chain_hash(key.m_private_chains[i], 0, kChainSteps));
+    }
+    key.m_has_secrets = true;
+    key.m_public_key = ends.finish();
+    key.m_address = address_of_public_key(key.m_public_key);
+    return key;
+}
+
+QuantumKeyPair::QuantumKeyPair(QuantumKeyPair&& other) noexcept
+    : m_address(std::move(other.m_address)),
+      m_public_key(other.m_public_key),
+      m_seed(other.m_seed),
+      m_private_chains(other.m_private_chains),
+      m_has_secrets(other.m_has_secrets) {
+    other.wipe_secrets();
+}
+
+QuantumKeyPair& QuantumKeyPair::operator=(QuantumKeyPair&& other) noexcept {
+    if (this != &other) {
+        wipe_secrets();
+        m_address = std::move(other.m_address);
+        m_public_key = other.m_public_key;
+        m_seed = other.m_seed;
+        m_private_chains = other.m_private_chains;
+        m_has_secrets = other.m_has_secrets;
+        other.wipe_secrets();
+    }
+    return *this;
+}
+
+QuantumKeyPair::~QuantumKeyPair() { wipe_secrets(); }
+
+void QuantumKeyPair::wipe_secrets() noexcept {
+    crypto::secure_wipe(m_seed);
+    crypto::secure_wipe(m_private_chains.data(), sizeof m_private_chains);
+    m_has_secrets = false;
+}
+
+std::expected<QuantumSignature, std::string> QuantumKeyPair::sign(Digest32View digest) const {
+    // Wiped starts are zeros: signing with them would publish a signature of a
+    // different, publicly known key, so the call is refused instead.
+    if (!m_has_secrets) return std::unexpected(std::string(kWipedKeyPairError));
+
+    const DigitList d = to_base_w(digest);
+    QuantumSignature signature;
+    for (std::size_t i = 0; i < kChainCount; ++i) {
+        const Bytes32 entry = chain_hash(m_private_chains[i], 0, d[i]);
+        std::copy(entry.begin(), entry.end(),
+                  signature.begin() + static_cast<std::ptrdiff_t>(32 * i));
+    }
+    return signature;
+}
+
+bool QuantumKeyPair::verify(Digest32View digest, ByteView signature,
+                            Digest32View public_key) noexcept {
+    if (signature.size() != kQuantumSignatureSize) return false;
+
+    const DigitList d = to_base_w(digest);
+    crypto::Sha3_256 ends;
+    for (std::size_t i = 0; i < kChainCount; ++i) {
+        const Digest32View entry = signature.subspan(32 * i).first<32>();
+        ends.update(chain_hash(entry, d[i], kChainSteps - d[i]));
+    }
+    const Bytes32 candidate = ends.finish();
+    return std::equal(candidate.begin(), candidate.end(), public_key.begin());
+}
+
+}  // namespace bnv

@@ -1,0 +1,223 @@
+#include "bnv/stateful_hash_tree.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "crypto/hex.hpp"
+#include "crypto/secure_wipe.hpp"
+#include "crypto/sha3.hpp"
+#include "lib/text_rules.hpp"
+
+namespace bnv {
+
+namespace {
+
+constexpr std::uint64_t kChainSteps = 15;  // positions 0..14; digits run 0..15
+
+// Where each level starts in the node array: 16 + 8 + 4 + 2 + 1 = 31 nodes.
+constexpr std::array<std::size_t, kTreeLevelCount + 1> kLevelStart{0, 16, 24, 28, 30, 31};
+
+// A short ASCII label built without allocation: "bnv_epoch_<e>" needs at most
+// 10 + 20 characters, "leaf_<q>_chain_<i>" at most 5 + 2 + 7 + 2.
+class Label {
+public:
+    Label& text(std::string_view part) noexcept {
+        std::copy(part.begin(), part.end(), m_chars.data() + m_size);
+        m_size += part.size();
+        return *this;
+    }
+    Label& number(std::uint64_t value) noexcept {
+        const auto result = std::to_chars(m_chars.data() + m_size, m_chars.data() + m_chars.size(), value);
+        m_size = static_cast<std::size_t>(result.ptr - m_chars.data());
+        return *this;
+    }
+    [[nodiscard]] ByteView bytes() const noexcept {
+        return crypto::as_bytes(std::string_view(m_chars.data(), m_size));
+    }
+
+private:
+    std::array<char, 48> m_chars{};
+    std::size_t m_size = 0;
+};
+
+// Lower-case hex of a 32-byte value in a fixed buffer, so that verification
+// allocates nothing.
+class Hex64 {
+public:
+    explicit Hex64(const Bytes32& value) noexcept {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            m_chars[2 * i] = kDigits[value[i] >> 4];
+            m_chars[2 * i + 1] = kDigits[value[i] & 0x0F];
+        }
+    }
+    [[nodiscard]] std::string_view view() const noexcept { return {m_chars.data(), m_chars.size()}; }
+
+private:
+    std::array<char, 64> m_chars{};
+};
+
+}  // namespace
+
+AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
+    std::span<const std::uint8_t, kTreeMasterSeedSize> master_seed, std::uint64_t epoch,
+    std::uint64_t next_leaf_index) {
+    AccountChainStatefulHashTree tree;
+    std::copy(master_seed.begin(), master_seed.end(), tree.m_master_seed.begin());
+    tree.m_epoch = epoch;
+    tree.m_next_leaf_index = next_leaf_index;
+
+    // Epoch seed: SHAKE256(master seed || "bnv_epoch_<epoch>"), 64 bytes, written
+    // straight into the tree so that no copy of it is left behind.
+    Label epoch_label;
+    epoch_label.text("bnv_epoch_").number(epoch);
+    crypto::shake256({tree.m_master_seed, epoch_label.bytes()}, tree.m_epoch_seed);
+
+    // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
+    // public key hashes the 67 chain ends (each the secret walked through
+    // positions 0..14) in chain order, fed piece by piece instead of gathered.
+    tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
+    for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
+        LeafSecrets& secrets = tree.m_leaf_secrets[q];
+        crypto::Sha3_256 leaf_hash;
+        for (std::size_t i = 0; i < kChainCount; ++i) {
+            Label chain_label;
+            chain_label.text("leaf_").number(q).text("_chain_").number(i);
+            secrets[i] = crypto::hmac_sha3_256(tree.m_epoch_seed, {chain_label.bytes()});
+            leaf_hash.update(lms::chain_hash(secrets[i], 0, kChainSteps));
+        }
+        tree.m_leaf_public_keys[q] = leaf_hash.finish();
+    }
+
+    // Level 0 is a copy of the leaf keys; node j of each level above is
+    // SHA3-256(node 2j || node 2j + 1) of the level below.
+    std::copy(tree.m_leaf_public_keys.begin(), tree.m_leaf_public_keys.end(),
+              tree.m_tree_nodes.begin());
+    for (std::size_t level = 1; level < kTreeLevelCount; ++level) {
+        const std::size_t below = kLevelStart[level - 1];
+        for (std::size_t j = 0; j < kLevelStart[level + 1] - kLevelStart[level]; ++j) {
+            tree.m_tree_nodes[kLevelStart[level] + j] = crypto::sha3_256(
+                {tree.m_tree_nodes[below + 2 * j], tree.m_tree_nodes[below + 2 * j + 1]});
+        }
+    }
+    tree.m_root = tree.m_tree_nodes[kLevelStart[kTreeHeight]];
+    tree.m_public_identity = "0xBNV_" + crypto::to_hex(tree.m_root);
+    return tree;
+}
+
+AccountChainStatefulHashTree::AccountChainStatefulHashTree(
+    AccountChainStatefulHashTree&& other) noexcept
+    : m_public_identity(std::move(other.m_public_identity)),
+      m_leaf_secrets(std::move(other.m_leaf_secrets)),
+      m_leaf_public_keys(other.m_leaf_public_keys),
+      m_tree_nodes(other.m_tree_nodes),
+      m_master_seed(other.m_master_seed),
+      m_epoch_seed(other.m_epoch_seed),
+      m_epoch(other.m_epoch),
+      m_next_leaf_index(other.m_next_leaf_index),
+      m_leaves_per_epoch(other.m_leaves_per_epoch),
+      m_root(other.m_root) {
+    other.wipe_secrets();
+}
+
+AccountChainStatefulHashTree& AccountChainStatefulHashTree::operator=(
+    AccountChainStatefulHashTree&& other) noexcept {
+    if (this == &other) return *this;
+    // The storage about to be released or overwritten is wiped first.
+    wipe_secrets();
+    m_public_identity = std::move(other.m_public_identity);
+    m_leaf_secrets = std::move(other.m_leaf_secrets);
+    m_leaf_public_keys = other.m_leaf_public_keys;
+    m_tree_nodes = other.m_tree_nodes;
+    m_master_seed = other.m_master_seed;
+    m_epoch_seed = other.m_epoch_seed;
+    m_epoch = other.m_epoch;
+    m_next_leaf_index = other.m_next_leaf_index;
+    m_leaves_per_epoch = other.m_leaves_per_epoch;
+    m_root = other.m_root;
+    other.wipe_secrets();
+    return *this;
+}
+
+AccountChainStatefulHashTree::~AccountChainStatefulHashTree() { wipe_secrets(); }
+
+void AccountChainStatefulHashTree::wipe_secrets() noexcept {
+    crypto::secure_wipe(m_master_seed);
+    crypto::secure_wipe(m_epoch_seed);
+    // Zeros every chain start and the spare capacity, then empties the list.
+    crypto::secure_wipe(m_leaf_secrets);
+}
+
+std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(std::size_t level) const noexcept {
+    if (level >= kTreeLevelCount) return {};
+    return std::span<const Bytes32>(m_tree_nodes)
+        .subspan(kLevelStart[level], kLevelStart[level + 1] - kLevelStart[level]);
+}
+
+std::expected<StatefulSignature, std::string> AccountChainStatefulHashTree::sign_digest(
+    Digest32View digest) {
+    const std::uint64_t q = m_next_leaf_index;
+    if (q >= m_leaves_per_epoch) return std::unexpected(std::string(kEpochCapacityExhausted));
+    // A wiped tree still has a counter below capacity but no chain starts: refuse
+    // rather than sign with zeros.
+    if (q >= m_leaf_secrets.size()) return std::unexpected(std::string(kTreeSecretsWiped));
+
+    const DigitList digits = lms::to_base_w(digest);
+    const LeafSecrets& secrets = m_leaf_secrets[q];
+
+    StatefulSignature signature;
+    signature.chain_values.reserve(kChainCount);
+    // A digit of 0 reveals the chain start itself, a digit of 15 the chain end.
+    for (std::size_t i = 0; i < kChainCount; ++i)
+        signature.chain_values.push_back(crypto::to_hex(lms::chain_hash(secrets[i], 0, digits[i])));
+
+    // Siblings from the leaf level up to the level below the root.
+    signature.auth_path.reserve(kTreeHeight);
+    std::size_t node = static_cast<std::size_t>(q);
+    for (std::size_t level = 0; level < kTreeHeight; ++level) {
+        signature.auth_path.push_back(crypto::to_hex(tree_level(level)[node ^ 1]));
+        node >>= 1;
+    }
+    signature.leaf_public_key = crypto::to_hex(m_leaf_public_keys[q]);
+    signature.root_hex = crypto::to_hex(m_root);
+    signature.epoch = m_epoch;
+    signature.leaf_index = q;
+
+    // Everything that can fail is done: the leaf is marked used before the
+    // signature leaves the tree, and nothing after this point can fail.
+    m_next_leaf_index = q + 1;
+    return signature;
+}
+
+bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
+                                                    const StatefulSignature& signature,
+                                                    std::string_view expected_root) noexcept {
+    if (signature.chain_values.size() != kChainCount) return false;
+    const DigitList digits = lms::to_base_w(digest);
+
+    // Finish every chain from its digit up to position 14 and hash the ends.
+    crypto::Sha3_256 leaf_hash;
+    for (std::size_t i = 0; i < kChainCount; ++i) {
+        Bytes32 value;
+        if (!crypto::from_hex_into(signature.chain_values[i], value)) return false;
+        leaf_hash.update(lms::chain_hash(value, digits[i], kChainSteps - digits[i]));
+    }
+    Bytes32 node = leaf_hash.finish();
+
+    // The signature's own leaf key is compared first; it takes no prefix.
+    if (!equal_ignoring_ascii_case(Hex64(node).view(), signature.leaf_public_key)) return false;
+
+    // Bit k of the leaf index says on which side the level-k sibling goes; this is
+    // the parity of RFC 8554's node number 16 + q at each level.
+    std::uint64_t bits = signature.leaf_index;
+    for (const std::string& entry : signature.auth_path) {
+        Bytes32 sibling;
+        if (!crypto::from_hex_into(entry, sibling)) return false;
+        node = (bits & 1) != 0 ? crypto::sha3_256({sibling, node}) : crypto::sha3_256({node, sibling});
+        bits >>= 1;
+    }
+    return hex_text_matches(Hex64(node).view(), expected_root);
+}
+
+}  // namespace bnv
