@@ -58,21 +58,22 @@ BNV_SLH_BENCH(Shake_256f);
 
 #undef BNV_SLH_BENCH
 
-// One full WOTS+ chain (15 applications of F) per iteration; items are F calls.
+// The chains of one WOTS+ key at n = 16 (35 chains of PRF and 15 F calls), the
+// work behind every XMSS leaf; items are hash calls.
 template <class Fn>
-void BM_SlhDsaChain(benchmark::State& state) {
-    const std::array<std::uint8_t, 32> seed{};
+void BM_SlhDsaWotsKeyChains(benchmark::State& state) {
+    const std::array<std::uint8_t, 16> seed{};
     const Fn fn(seed.data(), seed.data());
     bnv::crypto::slh_dsa::Address adrs;
-    std::array<std::uint8_t, 32> value{};
+    std::array<std::uint8_t, 35 * 16> chain_ends{};
     for (auto _ : state) {
-        fn.chain(adrs, value.data(), 0, 15);
-        benchmark::DoNotOptimize(value);
+        fn.wots_chain_ends(adrs, 35, 15, chain_ends.data());
+        benchmark::DoNotOptimize(chain_ends);
     }
-    state.SetItemsProcessed(state.iterations() * 15);
+    state.SetItemsProcessed(state.iterations() * 35 * 16);
 }
-BENCHMARK(BM_SlhDsaChain<bnv::crypto::slh_dsa::Sha2Functions<16>>);
-BENCHMARK(BM_SlhDsaChain<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
+BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::Sha2Functions<16>>);
+BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
 
 // Four permutations per iteration; 0 = serial, 1 = AVX2, 2 = AVX-512VL.
 void BM_SlhDsaKeccakX4(benchmark::State& state) {

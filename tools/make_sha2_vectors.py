@@ -74,7 +74,7 @@ def main(src):
                 f.write(f"seed = {seed.lower()}\nmd = {r['MD'].lower()}\n\n")
                 seed = r['MD']
 
-    with open(out / 'hmac_sha2.txt', 'w') as f:
+    with open(out / 'sha2_hmac.txt', 'w') as f:
         f.write('# NIST CAVP HMAC vectors (HMACVS, CAVS 11.0, HMAC.rsp): for SHA-256 ([L=32])\n'
                 '# and SHA-512 ([L=64]) the first record of every key length and tag length.\n'
                 '# Keys are shorter than, equal to and longer than the block; tags are\n'
@@ -92,7 +92,7 @@ def main(src):
             f.write(f"key = {r['Key'].lower()}\nmsg = {r['Msg'].lower()}\n"
                     f"mac = {r['Mac'].lower()}\n\n")
 
-    with open(out / 'mgf1.txt', 'w') as f:
+    with open(out / 'sha2_mgf1.txt', 'w') as f:
         f.write('# MGF1 (RFC 8017, B.2.1) computed with Python hashlib by\n'
                 '# tools/make_sha2_vectors.py; no published vectors exist. Seeds are the bytes\n'
                 '# 0, 1, 2, ... of the given length; output lengths straddle the digest size.\n')

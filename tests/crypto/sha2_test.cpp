@@ -72,7 +72,7 @@ TEST(Sha2KnownAnswers, MonteCarloCheckpoints) {
 
 TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
     std::size_t longer_than_block = 0;
-    for (const auto& rec : load_vectors("hmac_sha2.txt", {"key", "msg", "mac"})) {
+    for (const auto& rec : load_vectors("sha2_hmac.txt", {"key", "msg", "mac"})) {
         SCOPED_TRACE(rec.where());
         const auto key = rec.bytes("key");
         const auto msg = rec.bytes("msg");
@@ -94,7 +94,7 @@ TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
 }
 
 TEST(Sha2KnownAnswers, Mgf1AcrossDigestBoundaries) {
-    for (const auto& rec : load_vectors("mgf1.txt", {"seed", "out"})) {
+    for (const auto& rec : load_vectors("sha2_mgf1.txt", {"seed", "out"})) {
         SCOPED_TRACE(rec.where());
         const auto seed = rec.bytes("seed");
         const auto expected = rec.bytes("out");

@@ -2,11 +2,9 @@
 // in all twelve parameter sets, rejection of tampered or malformed input, the
 // signing API's contracts, and the signature envelope's entry point.
 //
-// Signing an "s" set costs from a quarter to several seconds under the
-// sanitizers, so the tests sign with the fast sets and sign once per family with
-// the 128-bit small sets; the other small sets' signatures are checked by
-// verifying the published ones and their keys by key generation, which run the
-// same code with those sets' parameters.
+// Signing a small ("s") set costs about a second under the sanitizers, so each
+// small set signs once (its deterministic NIST vector) and the round-trip and
+// API tests sign with fast sets.
 
 #include "bnv/slh_dsa.hpp"
 
@@ -31,8 +29,8 @@ SlhDsaParameterSet set_of(const VectorRecord& rec) {
     return set.value_or(SlhDsaParameterSet::Sha2_128f);
 }
 
-// The sets whose signing the tests run: every fast set, and the 128-bit small
-// sets, whose tree shapes (h' = 9, a = 12) no fast set has, once per family.
+// The sets whose hedged and repeated signing the tests run: the fast ones. Every
+// small set signs once, its deterministic NIST vector.
 bool cheap_to_sign(SlhDsaParameterSet set) {
     switch (set) {
         case SlhDsaParameterSet::Sha2_128f:
@@ -45,10 +43,6 @@ bool cheap_to_sign(SlhDsaParameterSet set) {
         default:
             return false;
     }
-}
-
-bool is_small_128(SlhDsaParameterSet set) {
-    return set == SlhDsaParameterSet::Sha2_128s || set == SlhDsaParameterSet::Shake_128s;
 }
 
 // NIST sigGen, external/pure: one deterministic and one hedged test per set.
@@ -117,13 +111,13 @@ TEST(SlhDsaKnownAnswers, NistSignaturesVerifyUnderTheirContextOnly) {
 }
 
 // Signing reproduces the NIST signatures byte for byte: deterministic ones with
-// opt_rand = PK.seed, hedged ones with the given randomness. The 128-bit small
-// sets sign their deterministic vector only.
+// opt_rand = PK.seed, hedged ones with the given randomness. The small sets
+// sign their deterministic vector only; hedging changes nothing but opt_rand.
 TEST(SlhDsaKnownAnswers, SigningReproducesNistSignatures) {
     std::size_t signed_count = 0;
     for (const auto& rec : siggen_vectors()) {
         const SlhDsaParameterSet set = set_of(rec);
-        if (!cheap_to_sign(set) && !(is_small_128(set) && !rec.has("opt_rand"))) continue;
+        if (!cheap_to_sign(set) && rec.has("opt_rand")) continue;
         SCOPED_TRACE(rec.where());
         const auto key = SlhDsaSecretKey::from_bytes(set, rec.bytes("sk"));
         ASSERT_TRUE(key.has_value()) << key.error();
@@ -136,7 +130,7 @@ TEST(SlhDsaKnownAnswers, SigningReproducesNistSignatures) {
         EXPECT_EQ(*sig, rec.bytes("signature"));
         ++signed_count;
     }
-    EXPECT_EQ(signed_count, 14u);
+    EXPECT_EQ(signed_count, 18u);
 }
 
 // slh_verify_internal against NIST's verdicts, including signatures one byte

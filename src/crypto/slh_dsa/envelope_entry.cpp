@@ -14,9 +14,10 @@ namespace bnv::crypto {
 // weaker of two equally rated schemes.
 //
 // SHA2 is tried first because its verification is the cheaper one on x86-64
-// processors with the SHA extensions (about 1.3 to 1.8 times, measured against
-// the 4-way Keccak): a SHAKE signature then pays a smaller extra than a SHA2
-// signature would pay in the other order. The order never changes the answer.
+// processors with the SHA extensions (1.2 to 2.2 times faster than SHAKE with
+// the 4-way Keccak, as measured for the 128s, 128f and 256f sets): a SHAKE
+// signature then pays a smaller extra than a SHA2 signature would pay in the
+// other order. The order never changes the answer.
 bool slh_dsa_verify_empty_context(std::span<const std::uint8_t> public_key,
                                   std::span<const std::uint8_t> message,
                                   std::span<const std::uint8_t> signature) noexcept {

@@ -95,34 +95,6 @@ public:
         secure_wipe(state.data(), sizeof(state));
     }
 
-    // FIPS 205 Algorithm 5 (chain): applies F `steps` times to the n bytes at
-    // `value`, in place, with hash addresses start, start + 1, ...; `adrs` is left
-    // holding the last hash address used, as the algorithm leaves it. The block is
-    // built once; each step rewrites the hash address (ADRSc bytes 18..21) and
-    // lets the compression write its output where the next input goes.
-    void chain(Address& adrs, std::uint8_t* value, std::uint32_t start,
-               std::uint32_t steps) const noexcept {
-        if (steps == 0) return;
-        adrs.set_hash(start);
-        std::array<std::uint8_t, 64> block;
-        start_block256(block, adrs, 64 + kAdrs + N);
-        std::copy_n(value, N, block.begin() + kAdrs);
-        Sha256State state;
-        for (std::uint32_t j = start; j < start + steps; ++j) {
-            block[18] = static_cast<std::uint8_t>(j >> 24);
-            block[19] = static_cast<std::uint8_t>(j >> 16);
-            block[20] = static_cast<std::uint8_t>(j >> 8);
-            block[21] = static_cast<std::uint8_t>(j);
-            state = m_seeded256.chaining_value();
-            sha256_compress(state, block.data(), 1);
-            store_be_words(state, {block.data() + kAdrs, N});
-        }
-        adrs.set_hash(start + steps - 1);
-        std::copy_n(block.begin() + kAdrs, N, value);
-        secure_wipe(block);
-        secure_wipe(state.data(), sizeof(state));
-    }
-
     // The `chains` chain ends of a WOTS+ key (FIPS 205 Algorithm 6, lines 4 to 9):
     // for chain i, PRF with the WOTS_PRF address and then F applied `steps` times
     // from hash address 0. `adrs` has type WOTS_HASH and its key pair set.
@@ -182,6 +154,31 @@ public:
     }
 
 private:
+    // FIPS 205 Algorithm 5 (chain): applies F `steps` times to the n bytes at
+    // `value`, in place, with hash addresses start, start + 1, ... The block is
+    // built once; each step rewrites the hash address (ADRSc bytes 18..21) and
+    // lets the compression write its output where the next input goes.
+    void chain(const Address& adrs, std::uint8_t* value, std::uint32_t start,
+               std::uint32_t steps) const noexcept {
+        if (steps == 0) return;
+        std::array<std::uint8_t, 64> block;
+        start_block256(block, adrs, 64 + kAdrs + N);
+        std::copy_n(value, N, block.begin() + kAdrs);
+        Sha256State state;
+        for (std::uint32_t j = start; j < start + steps; ++j) {
+            block[18] = static_cast<std::uint8_t>(j >> 24);
+            block[19] = static_cast<std::uint8_t>(j >> 16);
+            block[20] = static_cast<std::uint8_t>(j >> 8);
+            block[21] = static_cast<std::uint8_t>(j);
+            state = m_seeded256.chaining_value();
+            sha256_compress(state, block.data(), 1);
+            store_be_words(state, {block.data() + kAdrs, N});
+        }
+        std::copy_n(block.begin() + kAdrs, N, value);
+        secure_wipe(block);
+        secure_wipe(state.data(), sizeof(state));
+    }
+
     // ADRSc at the front, SHA-256 padding for a message of `total` bytes behind
     // the n or 2n data bytes that the caller writes at byte 22.
     static void start_block256(std::array<std::uint8_t, 64>& block, const Address& adrs,

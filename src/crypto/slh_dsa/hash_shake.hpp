@@ -8,8 +8,9 @@
 //
 // F, H and PRF take at most 3n + 32 = 128 bytes, which fits one 136-byte block,
 // and n is a multiple of 8, so every field starts on a lane boundary. They are
-// computed by filling the lanes directly and running one permutation, with the
-// hash chain of WOTS+ keeping its value in lanes from step to step.
+// computed by filling the lanes directly and running one permutation. The WOTS+
+// chains, which make up nearly all the work, run four at a time through the
+// 4-way permutation, keeping their values in lanes from step to step.
 
 #include <algorithm>
 #include <array>
@@ -78,32 +79,6 @@ public:
         one_block(s, adrs, m_sk_seed.data(), kLanes);
         store(s, out);
         secure_wipe(s.data(), sizeof(s));
-    }
-
-    // FIPS 205 Algorithm 5 (chain): applies F `steps` times to the n bytes at
-    // `value`, in place, with hash addresses start, start + 1, ...; `adrs` is left
-    // holding the last hash address used, as the algorithm leaves it.
-    void chain(Address& adrs, std::uint8_t* value, std::uint32_t start,
-               std::uint32_t steps) const noexcept {
-        if (steps == 0) return;
-        std::array<std::uint64_t, kLanes> x;
-        for (std::size_t i = 0; i < kLanes; ++i) x[i] = load_le64(value + 8 * i);
-        adrs.set_hash(start);
-        KeccakLanes s;
-        std::array<std::uint64_t, 4> adrs_lanes;
-        for (std::size_t i = 0; i < 4; ++i) adrs_lanes[i] = load_le64(adrs.bytes().data() + 8 * i);
-        // The hash address is ADRS bytes 28..31, big-endian: the top half of lane 3.
-        const std::uint64_t lane3_low = adrs_lanes[3] & 0xFFFFFFFFu;
-        for (std::uint32_t j = start; j < start + steps; ++j) {
-            adrs_lanes[3] = lane3_low | (std::uint64_t{byte_swap32(j)} << 32);
-            fill(s, adrs_lanes, x.data(), kLanes);
-            keccak_f1600(s);
-            for (std::size_t i = 0; i < kLanes; ++i) x[i] = s[i];
-        }
-        adrs.set_hash(start + steps - 1);
-        for (std::size_t i = 0; i < kLanes; ++i) store_le64(x[i], value + 8 * i);
-        secure_wipe(s.data(), sizeof(s));
-        secure_wipe(x.data(), sizeof(x));
     }
 
     // The `chains` chain ends of a WOTS+ key (FIPS 205 Algorithm 6, lines 4 to 9):

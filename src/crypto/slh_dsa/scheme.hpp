@@ -3,10 +3,11 @@
 // tweakable hash functions `Fn` (ShakeFunctions<n> or Sha2Functions<n>).
 //
 // Every routine works on caller-provided buffers of the sizes in `P`; nothing
-// allocates. The algorithms are those of the standard with one change of form:
-// a subtree root (xmss_node, fors_node) is computed leaf by leaf with a small
-// stack (tree_hash) instead of by recursion, which visits the same nodes with
-// the same addresses.
+// allocates. The algorithms are those of the standard with two changes of form,
+// both computing the same hashes with the same addresses: a subtree root
+// (xmss_node, fors_node) is computed leaf by leaf with a small stack (tree_hash)
+// instead of by recursion, and the len chains of a WOTS+ key are handed to `Fn`
+// together, so that a hash family can run several chains at once.
 //
 // Secrets: SK.seed lives only inside `Fn`; WOTS+ and FORS secret values are
 // wiped once hashed or written to the signature. Branches and indices depend on
@@ -170,8 +171,8 @@ private:
     }
 
     // Algorithm 6 (wots_pkGen). `adrs` has type WOTS_HASH and its key pair set.
-    // The hash functions run the len chains (PRF, then w - 1 steps of F), where
-    // they can several at a time; the chain ends are public.
+    // The hash functions run the len chains (PRF, then w - 1 steps of F), several
+    // at a time where they can; the chain ends are public.
     static void wots_pk_gen(const Fn& fn, const Address& adrs, std::uint8_t* out) noexcept {
         std::array<std::uint8_t, len * n> chain_ends;
         fn.wots_chain_ends(adrs, len, w - 1, chain_ends.data());
