@@ -110,27 +110,43 @@ TEST(SlhDsaKnownAnswers, NistSignaturesVerifyUnderTheirContextOnly) {
     EXPECT_EQ(checked, 24u);
 }
 
-// Signing reproduces the NIST signatures byte for byte: deterministic ones with
-// opt_rand = PK.seed, hedged ones with the given randomness. The small sets
-// sign their deterministic vector only; hedging changes nothing but opt_rand.
-TEST(SlhDsaKnownAnswers, SigningReproducesNistSignatures) {
+// Signs the vector's message and context with its key (deterministically, or
+// hedged with its opt_rand) and compares with its signature byte for byte.
+void expect_signature_reproduced(const VectorRecord& rec) {
+    SCOPED_TRACE(rec.where());
+    const auto key = SlhDsaSecretKey::from_bytes(set_of(rec), rec.bytes("sk"));
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(key->public_key(), rec.bytes("pk"));
+    const auto sig = rec.has("opt_rand")
+                         ? slh_sign_hedged(*key, rec.bytes("message"), rec.bytes("context"),
+                                           rec.bytes("opt_rand"))
+                         : slh_sign(*key, rec.bytes("message"), rec.bytes("context"));
+    ASSERT_TRUE(sig.has_value()) << sig.error();
+    EXPECT_EQ(*sig, rec.bytes("signature"));
+}
+
+// The fast sets reproduce both NIST signatures: the deterministic one
+// (opt_rand = PK.seed) and the hedged one (the given randomness).
+TEST(SlhDsaKnownAnswers, FastSetsReproduceNistSignatures) {
     std::size_t signed_count = 0;
     for (const auto& rec : siggen_vectors()) {
-        const SlhDsaParameterSet set = set_of(rec);
-        if (!cheap_to_sign(set) && rec.has("opt_rand")) continue;
-        SCOPED_TRACE(rec.where());
-        const auto key = SlhDsaSecretKey::from_bytes(set, rec.bytes("sk"));
-        ASSERT_TRUE(key.has_value()) << key.error();
-        EXPECT_EQ(key->public_key(), rec.bytes("pk"));
-        const auto sig = rec.has("opt_rand")
-                             ? slh_sign_hedged(*key, rec.bytes("message"), rec.bytes("context"),
-                                               rec.bytes("opt_rand"))
-                             : slh_sign(*key, rec.bytes("message"), rec.bytes("context"));
-        ASSERT_TRUE(sig.has_value()) << sig.error();
-        EXPECT_EQ(*sig, rec.bytes("signature"));
+        if (!cheap_to_sign(set_of(rec))) continue;
+        expect_signature_reproduced(rec);
         ++signed_count;
     }
-    EXPECT_EQ(signed_count, 18u);
+    EXPECT_EQ(signed_count, 12u);
+}
+
+// The small sets reproduce their deterministic NIST signature; hedged signing
+// differs from it only in opt_rand, which the fast sets cover.
+TEST(SlhDsaKnownAnswers, SmallSetsReproduceDeterministicNistSignatures) {
+    std::size_t signed_count = 0;
+    for (const auto& rec : siggen_vectors()) {
+        if (cheap_to_sign(set_of(rec)) || rec.has("opt_rand")) continue;
+        expect_signature_reproduced(rec);
+        ++signed_count;
+    }
+    EXPECT_EQ(signed_count, 6u);
 }
 
 // slh_verify_internal against NIST's verdicts, including signatures one byte
