@@ -10,7 +10,7 @@
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"
-#include "crypto/slh_dsa/keccak_x4.hpp"
+#include "crypto/keccak_x4.hpp"
 
 namespace {
 
@@ -77,15 +77,15 @@ BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
 
 // Four permutations per iteration; 0 = serial, 1 = AVX2, 2 = AVX-512VL.
 void BM_SlhDsaKeccakX4(benchmark::State& state) {
-    using bnv::crypto::slh_dsa::KeccakX4Backend;
+    using bnv::crypto::KeccakX4Backend;
     const auto backend = static_cast<KeccakX4Backend>(state.range(0));
-    if (!bnv::crypto::slh_dsa::keccak_x4_available(backend)) {
+    if (!bnv::crypto::keccak_x4_available(backend)) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
-    bnv::crypto::slh_dsa::KeccakLanesX4 lanes{};
+    bnv::crypto::KeccakLanesX4 lanes{};
     for (auto _ : state) {
-        bnv::crypto::slh_dsa::keccak_f1600_x4_with(backend, lanes);
+        bnv::crypto::keccak_f1600_x4_with(backend, lanes);
         benchmark::DoNotOptimize(lanes);
     }
     state.SetItemsProcessed(state.iterations() * 4);

@@ -20,7 +20,7 @@
 #include "crypto/secure_wipe.hpp"
 #include "crypto/sha3.hpp"
 #include "crypto/slh_dsa/address.hpp"
-#include "crypto/slh_dsa/keccak_x4.hpp"
+#include "crypto/keccak_x4.hpp"
 #include "crypto/slh_dsa/params.hpp"
 
 namespace bnv::crypto::slh_dsa {

@@ -2,13 +2,13 @@
 // processor runs gives, in each of the four states, what the single permutation
 // gives.
 
-#include "crypto/slh_dsa/keccak_x4.hpp"
+#include "crypto/keccak_x4.hpp"
 
 #include <gtest/gtest.h>
 
 #include "crypto/keccak_p1600.hpp"
 
-namespace bnv::crypto::slh_dsa {
+namespace bnv::crypto {
 namespace {
 
 TEST(KeccakX4, EveryBackendMatchesFourSinglePermutations) {
@@ -51,4 +51,4 @@ TEST(KeccakX4, EveryBackendMatchesFourSinglePermutations) {
 }
 
 }  // namespace
-}  // namespace bnv::crypto::slh_dsa
+}  // namespace bnv::crypto

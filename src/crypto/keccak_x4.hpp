@@ -1,6 +1,6 @@
 #pragma once
-// Four Keccak-f[1600] permutations side by side, for the independent hash calls
-// of the SHAKE parameter sets: the WOTS+ chains of one key run four at a time.
+// Four Keccak-f[1600] permutations side by side, for hash calls that do not
+// depend on each other (the WOTS+ chains of an SLH-DSA key run four at a time).
 //
 // Backends: a serial one (four calls of keccak_f1600) everywhere, and on x86-64
 // an AVX2 one and an AVX-512VL one (rotate and three-input logic instructions on
@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-namespace bnv::crypto::slh_dsa {
+namespace bnv::crypto {
 
 // Lane i of state j is lanes[i][j], so that one 256-bit register holds lane i of
 // all four states. The backends load and store it unaligned: 64-bit Windows
@@ -28,4 +28,4 @@ bool keccak_x4_available(KeccakX4Backend backend) noexcept;
 // Runs one backend; only to be called when keccak_x4_available(backend).
 void keccak_f1600_x4_with(KeccakX4Backend backend, KeccakLanesX4& state) noexcept;
 
-}  // namespace bnv::crypto::slh_dsa
+}  // namespace bnv::crypto

@@ -1,11 +1,11 @@
-#include "crypto/slh_dsa/keccak_x4.hpp"
+#include "crypto/keccak_x4.hpp"
 
 #include "crypto/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
-namespace bnv::crypto::slh_dsa {
+namespace bnv::crypto {
 
-#if defined(BNV_SLH_DSA_KECCAK_X4_SIMD)
+#if defined(BNV_KECCAK_X4_SIMD)
 void keccak_f1600_x4_avx2(KeccakLanesX4& state) noexcept;
 void keccak_f1600_x4_avx512(KeccakLanesX4& state) noexcept;
 #endif
@@ -23,7 +23,7 @@ void permute_serial(KeccakLanesX4& state) noexcept {
 }
 
 bool cpu_has(KeccakX4Backend backend) noexcept {
-#if defined(BNV_SLH_DSA_KECCAK_X4_SIMD)
+#if defined(BNV_KECCAK_X4_SIMD)
     __builtin_cpu_init();
     switch (backend) {
         case KeccakX4Backend::Serial:
@@ -43,7 +43,7 @@ bool cpu_has(KeccakX4Backend backend) noexcept {
 using PermuteX4 = void (*)(KeccakLanesX4&) noexcept;
 
 PermuteX4 backend_function(KeccakX4Backend backend) noexcept {
-#if defined(BNV_SLH_DSA_KECCAK_X4_SIMD)
+#if defined(BNV_KECCAK_X4_SIMD)
     if (backend == KeccakX4Backend::Avx512) return keccak_f1600_x4_avx512;
     if (backend == KeccakX4Backend::Avx2) return keccak_f1600_x4_avx2;
 #endif
@@ -70,4 +70,4 @@ void keccak_f1600_x4_with(KeccakX4Backend backend, KeccakLanesX4& state) noexcep
     backend_function(backend)(state);
 }
 
-}  // namespace bnv::crypto::slh_dsa
+}  // namespace bnv::crypto
