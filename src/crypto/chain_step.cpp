@@ -1,16 +1,34 @@
 #include "crypto/chain_step.hpp"
 
+#include <algorithm>
+
 #include "crypto/keccak_p1600.hpp"
+#include "crypto/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {
 
 namespace {
+
 std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
     std::uint64_t v = 0;
     for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
     return v;
 }
+
+// Block lane 6: tag byte 16, BE16(position) in bytes 49 and 50, and the SHA-3
+// domain byte 0x06 in byte 51. Lane 16 carries the final 0x80 of the 136-byte rate.
+std::uint64_t position_lane(const ChainTag& tag, std::uint64_t position) noexcept {
+    const std::uint64_t hi = (position >> 8) & 0xFF;
+    const std::uint64_t lo = position & 0xFF;
+    return tag.lane6 | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
+}
+constexpr std::uint64_t kLastPadLane = std::uint64_t{0x80} << 56;
+
+void store_le(std::uint64_t v, std::uint8_t* p) noexcept {
+    for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 }  // namespace
 
 ChainTag::ChainTag(std::string_view tag17) noexcept {
@@ -28,11 +46,6 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
 
     KeccakLanes s{};
     for (std::uint64_t n = 0; n < steps; ++n) {
-        const std::uint64_t position = start + n;
-        // Block bytes 49 and 50 carry BE16(position); byte 51 the SHA-3 domain
-        // byte 0x06, byte 135 (the last of the 136-byte rate) the final 0x80.
-        const std::uint64_t hi = (position >> 8) & 0xFF;
-        const std::uint64_t lo = position & 0xFF;
         s.fill(0);
         s[0] = x[0];
         s[1] = x[1];
@@ -40,8 +53,8 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
         s[3] = x[3];
         s[4] = tag.lane4;
         s[5] = tag.lane5;
-        s[6] = tag.lane6 | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
-        s[16] = std::uint64_t{0x80} << 56;
+        s[6] = position_lane(tag, start + n);
+        s[16] = kLastPadLane;
         keccak_f1600(s);
         x = {s[0], s[1], s[2], s[3]};
     }
@@ -53,6 +66,36 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
     secure_wipe(s);
     secure_wipe(x);
     return out;
+}
+
+void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
+                 std::uint64_t start, std::uint64_t steps) noexcept {
+    KeccakLanesX4 s{};
+    for (std::size_t first = 0; first < values.size(); first += 4) {
+        const std::size_t count = std::min<std::size_t>(4, values.size() - first);
+        // x[i][j]: lane i of chain j's value; lanes of unused slots stay zero.
+        std::array<std::array<std::uint64_t, 4>, 4> x{};
+        for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t i = 0; i < 4; ++i)
+                x[i][j] = load_le(values[first + j].data() + 8 * i, 8);
+        }
+        for (std::uint64_t n = 0; n < steps; ++n) {
+            const std::uint64_t lane6 = position_lane(tag, start + n);
+            for (auto& lane : s.lanes) lane.fill(0);
+            for (std::size_t i = 0; i < 4; ++i) s.lanes[i] = x[i];
+            s.lanes[4].fill(tag.lane4);
+            s.lanes[5].fill(tag.lane5);
+            s.lanes[6].fill(lane6);
+            s.lanes[16].fill(kLastPadLane);
+            keccak_f1600_x4(s);
+            for (std::size_t i = 0; i < 4; ++i) x[i] = s.lanes[i];
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t i = 0; i < 4; ++i) store_le(x[i][j], values[first + j].data() + 8 * i);
+        }
+        secure_wipe(x);
+    }
+    secure_wipe(&s, sizeof s);
 }
 
 }  // namespace bnv::crypto

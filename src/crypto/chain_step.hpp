@@ -22,8 +22,15 @@ public:
     std::uint64_t lane6 = 0;  // tag byte 16; the position and padding are added per step
 };
 
+// One chain walked `steps` steps from position `start`.
 std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
                                         const ChainTag& tag, std::uint64_t start,
                                         std::uint64_t steps) noexcept;
+
+// Every chain of `values` walked in place the same `steps` steps from `start`,
+// four side by side through the 4-way permutation: key generation, where every
+// chain runs from its start to its end.
+void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
+                 std::uint64_t start, std::uint64_t steps) noexcept;
 
 }  // namespace bnv::crypto

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "bnv/lib.hpp"
+#include "crypto/chain_step.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/sha3.hpp"
 
@@ -23,18 +24,20 @@ QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed)
     std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), label.begin());
     char* const digits = label.data() + kChainLabelPrefix.size();
 
-    crypto::Sha3_256 ends;
     for (std::size_t i = 0; i < kChainCount; ++i) {
         const auto printed = std::to_chars(digits, label.data() + label.size(), i);
         const std::string_view text(label.data(),
                                     static_cast<std::size_t>(printed.ptr - label.data()));
-        Bytes32 start = crypto::hmac_sha3_256(seed, {crypto::as_bytes(text)});
-        key.m_private_chains[i] = start;
-        crypto::secure_wipe(start);
-        ends.update(chain_hash(key.m_private_chains[i], 0, kChainSteps));
+        key.m_private_chains[i] = crypto::hmac_sha3_256(seed, {crypto::as_bytes(text)});
     }
     key.m_has_secrets = true;
-    key.m_public_key = ends.finish();
+
+    // The chain ends: every start walked through positions 0..14, four chains at a time.
+    std::array<Bytes32, kChainCount> ends = key.m_private_chains;
+    static const crypto::ChainTag tag(kChainTag);
+    crypto::walk_chains(ends, tag, 0, kChainSteps);
+    key.m_public_key = crypto::sha3_256(
+        {ByteView(reinterpret_cast<const std::uint8_t*>(ends.data()), sizeof ends)});
     key.m_address = address_of_public_key(key.m_public_key);
     return key;
 }
