@@ -143,7 +143,8 @@ public:
     [[nodiscard]] std::uint64_t epoch() const noexcept { return m_epoch; }
     [[nodiscard]] std::uint64_t next_leaf_index() const noexcept { return m_next_leaf_index; }
     [[nodiscard]] std::uint64_t leaves_per_epoch() const noexcept { return m_leaves_per_epoch; }
-    [[nodiscard]] const std::array<Bytes32, kTreeLeavesPerEpoch>& leaf_public_keys() const noexcept {
+    [[nodiscard]] const std::array<Bytes32, kTreeLeavesPerEpoch>& leaf_public_keys()
+        const noexcept {
         return m_leaf_public_keys;
     }
     // The nodes of one level, leaves first: level 0 holds a copy of the 16 leaf

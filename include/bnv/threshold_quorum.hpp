@@ -27,10 +27,10 @@ struct QuorumResult {
     std::vector<std::string> signers;           // counted addresses, ascending byte order
     std::string certificate_hash;               // 64 lower-case hex digits; "" without active stake
     std::optional<std::string> failure_reason;  // absent exactly when quorum_reached
-    double stake_ratio = 0.0;                   // attested_stake / active_stake; 0 without active stake
-    double threshold_ratio = 0.0;               // the quorum's
-    double attested_stake = 0.0;                // sum of the signers' stakes
-    double active_stake = 0.0;                  // sum of all stakes; 0 when not positive
+    double stake_ratio = 0.0;      // attested_stake / active_stake; 0 without active stake
+    double threshold_ratio = 0.0;  // the quorum's
+    double attested_stake = 0.0;   // sum of the signers' stakes
+    double active_stake = 0.0;     // sum of all stakes; 0 when not positive
     std::uint64_t block_height = 0;
     bool quorum_reached = false;
 

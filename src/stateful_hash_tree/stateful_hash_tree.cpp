@@ -28,7 +28,8 @@ public:
         return *this;
     }
     Label& number(std::uint64_t value) noexcept {
-        const auto result = std::to_chars(m_chars.data() + m_size, m_chars.data() + m_chars.size(), value);
+        const auto result =
+            std::to_chars(m_chars.data() + m_size, m_chars.data() + m_chars.size(), value);
         m_size = static_cast<std::size_t>(result.ptr - m_chars.data());
         return *this;
     }
@@ -52,7 +53,9 @@ public:
             m_chars[2 * i + 1] = kDigits[value[i] & 0x0F];
         }
     }
-    [[nodiscard]] std::string_view view() const noexcept { return {m_chars.data(), m_chars.size()}; }
+    [[nodiscard]] std::string_view view() const noexcept {
+        return {m_chars.data(), m_chars.size()};
+    }
 
 private:
     std::array<char, 64> m_chars{};
@@ -149,7 +152,8 @@ void AccountChainStatefulHashTree::wipe_secrets() noexcept {
     crypto::secure_wipe(m_leaf_secrets);
 }
 
-std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(std::size_t level) const noexcept {
+std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(
+    std::size_t level) const noexcept {
     if (level >= kTreeLevelCount) return {};
     return std::span<const Bytes32>(m_tree_nodes)
         .subspan(kLevelStart[level], kLevelStart[level + 1] - kLevelStart[level]);
@@ -214,7 +218,8 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
     for (const std::string& entry : signature.auth_path) {
         Bytes32 sibling;
         if (!crypto::from_hex_into(entry, sibling)) return false;
-        node = (bits & 1) != 0 ? crypto::sha3_256({sibling, node}) : crypto::sha3_256({node, sibling});
+        node =
+            (bits & 1) != 0 ? crypto::sha3_256({sibling, node}) : crypto::sha3_256({node, sibling});
         bits >>= 1;
     }
     return hex_text_matches(Hex64(node).view(), expected_root);

@@ -36,7 +36,9 @@ public:
             m_chars[2 * i + 1] = kDigits[digest[i] & 0x0F];
         }
     }
-    [[nodiscard]] std::string_view view() const noexcept { return {m_chars.data(), m_chars.size()}; }
+    [[nodiscard]] std::string_view view() const noexcept {
+        return {m_chars.data(), m_chars.size()};
+    }
 
 private:
     std::array<char, 64> m_chars{};
@@ -50,7 +52,8 @@ std::string ThresholdHashQuorum::hash_attestation(std::string_view validator,
                                                   std::uint64_t block_height) {
     const Bytes block_field = field_bytes(block_hash);
     const Bytes state_field = field_bytes(state_root);
-    return crypto::to_hex(attestation_digest(validator, block_field, state_field, be64(block_height)));
+    return crypto::to_hex(
+        attestation_digest(validator, block_field, state_field, be64(block_height)));
 }
 
 QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_hash,

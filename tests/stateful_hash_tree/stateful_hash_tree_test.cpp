@@ -1,6 +1,8 @@
 // The account tree: its hashing twins, key generation, stateful signing,
 // verification against a root, and the wiping of its secrets.
 
+#include "bnv/stateful_hash_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "bnv/stateful_hash_tree.hpp"
 #include "crypto/sha3.hpp"
 #include "support/vector_file.hpp"
 
@@ -19,11 +20,13 @@ using Tree = AccountChainStatefulHashTree;
 using test::load_vectors;
 
 static_assert(!std::is_copy_constructible_v<Tree> && !std::is_copy_assignable_v<Tree>);
-static_assert(std::is_nothrow_move_constructible_v<Tree> && std::is_nothrow_move_assignable_v<Tree>);
+static_assert(std::is_nothrow_move_constructible_v<Tree> &&
+              std::is_nothrow_move_assignable_v<Tree>);
 
 Bytes64 sample_seed(std::uint8_t start) {
     Bytes64 seed;
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(start + 3 * i);
+    for (std::size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<std::uint8_t>(start + 3 * i);
     return seed;
 }
 
@@ -63,7 +66,7 @@ TEST(TreeHashing, ChainStepHashesValueTreeTagAndBigEndianPosition) {
         const Bytes32 step = lms::chain_hash(v, position, 1);
         EXPECT_EQ(step, crypto::sha3_256({v, text_bytes("brennovale_lms_v2"), be16}));
         EXPECT_EQ(lms::chain_hash(v, position + 65536, 1), step);  // low 16 bits only
-        EXPECT_NE(chain_hash(v, position, 1), step);              // the account chain's tag
+        EXPECT_NE(chain_hash(v, position, 1), step);               // the account chain's tag
     }
 }
 
@@ -124,9 +127,9 @@ TEST(TreeHashing, Sha3AndShakeOutputs) {
 // Key generation and signing against values computed independently in Python.
 
 TEST(AccountTreeKnownAnswers, KeyGeneration) {
-    for (const auto& rec : load_vectors("account_tree.txt", {"seed", "epoch", "epoch_seed",
-                                                             "leaf_3_chain_66", "leaf_public_keys",
-                                                             "root"})) {
+    for (const auto& rec : load_vectors(
+             "account_tree.txt",
+             {"seed", "epoch", "epoch_seed", "leaf_3_chain_66", "leaf_public_keys", "root"})) {
         SCOPED_TRACE(rec.where());
         Bytes64 seed;
         const Bytes seed_bytes = rec.bytes("seed");
@@ -182,7 +185,8 @@ TEST(AccountTreeKnownAnswers, Signatures) {
 TEST(AccountTree, LevelsHashPairsOfChildrenUpToTheRoot) {
     const Tree tree = Tree::create(sample_seed(1), 3, 0);
     const std::size_t sizes[] = {16, 8, 4, 2, 1};
-    for (std::size_t k = 0; k < kTreeLevelCount; ++k) ASSERT_EQ(tree.tree_level(k).size(), sizes[k]);
+    for (std::size_t k = 0; k < kTreeLevelCount; ++k)
+        ASSERT_EQ(tree.tree_level(k).size(), sizes[k]);
     EXPECT_TRUE(tree.tree_level(kTreeLevelCount).empty());
     EXPECT_TRUE(std::equal(tree.tree_level(0).begin(), tree.tree_level(0).end(),
                            tree.leaf_public_keys().begin()));
@@ -255,7 +259,8 @@ TEST(AccountTreeSigning, StartingLeafSetsTheRemainingCapacity) {
         std::uint64_t start;
         int signatures;
     };
-    const Case cases[] = {{15, 1}, {16, 0}, {17, 0}, {std::numeric_limits<std::uint64_t>::max(), 0}};
+    const Case cases[] = {
+        {15, 1}, {16, 0}, {17, 0}, {std::numeric_limits<std::uint64_t>::max(), 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
         Tree tree = Tree::create(sample_seed(8), 4, c.start);
@@ -277,7 +282,8 @@ TEST(AccountTreeSigning, AllOnesDigestRevealsChainEndsAndChecksumStarts) {
     const auto& secrets = tree.leaf_secrets()[2];
     for (std::size_t i = 0; i < 64; ++i)
         EXPECT_EQ(signature->chain_values[i], to_hex(lms::chain_hash(secrets[i], 0, 15))) << i;
-    for (std::size_t i = 64; i < 67; ++i) EXPECT_EQ(signature->chain_values[i], to_hex(secrets[i])) << i;
+    for (std::size_t i = 64; i < 67; ++i)
+        EXPECT_EQ(signature->chain_values[i], to_hex(secrets[i])) << i;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,27 +351,35 @@ TEST_F(AccountTreeVerify, TamperedOrMalformedSignaturesAreRejected) {
          },
          true},
         {"upper-case leaf key",
-         [](StatefulSignature& s, Bytes32&) { s.leaf_public_key = upper(s.leaf_public_key); }, true},
+         [](StatefulSignature& s, Bytes32&) { s.leaf_public_key = upper(s.leaf_public_key); },
+         true},
         {"other epoch", [](StatefulSignature& s, Bytes32&) { s.epoch += 1; }, true},
         {"other root_hex", [&](StatefulSignature& s, Bytes32&) { s.root_hex = other_value; }, true},
         {"leaf index bit 4", [](StatefulSignature& s, Bytes32&) { s.leaf_index ^= 16; }, true},
-        {"leaf index bit 63", [](StatefulSignature& s, Bytes32&) { s.leaf_index ^= 1ull << 63; }, true},
+        {"leaf index bit 63", [](StatefulSignature& s, Bytes32&) { s.leaf_index ^= 1ull << 63; },
+         true},
         // Shape.
-        {"66 chain values", [](StatefulSignature& s, Bytes32&) { s.chain_values.pop_back(); }, false},
+        {"66 chain values", [](StatefulSignature& s, Bytes32&) { s.chain_values.pop_back(); },
+         false},
         {"68 chain values",
          [](StatefulSignature& s, Bytes32&) { s.chain_values.push_back(s.chain_values.back()); },
          false},
         {"0x on a chain value",
-         [](StatefulSignature& s, Bytes32&) { s.chain_values[5] = "0x" + s.chain_values[5]; }, false},
+         [](StatefulSignature& s, Bytes32&) { s.chain_values[5] = "0x" + s.chain_values[5]; },
+         false},
         {"62 digits", [](StatefulSignature& s, Bytes32&) { s.chain_values[5].resize(62); }, false},
         {"66 digits", [](StatefulSignature& s, Bytes32&) { s.chain_values[5] += "00"; }, false},
-        {"odd length", [](StatefulSignature& s, Bytes32&) { s.chain_values[66].pop_back(); }, false},
-        {"non-hex digit", [](StatefulSignature& s, Bytes32&) { s.chain_values[0][7] = 'g'; }, false},
+        {"odd length", [](StatefulSignature& s, Bytes32&) { s.chain_values[66].pop_back(); },
+         false},
+        {"non-hex digit", [](StatefulSignature& s, Bytes32&) { s.chain_values[0][7] = 'g'; },
+         false},
         {"auth entry 62 digits", [](StatefulSignature& s, Bytes32&) { s.auth_path[3].resize(62); },
          false},
-        {"auth entry non-hex", [](StatefulSignature& s, Bytes32&) { s.auth_path[1][0] = 'z'; }, false},
+        {"auth entry non-hex", [](StatefulSignature& s, Bytes32&) { s.auth_path[1][0] = 'z'; },
+         false},
         {"leaf key with 0x",
-         [](StatefulSignature& s, Bytes32&) { s.leaf_public_key = "0x" + s.leaf_public_key; }, false},
+         [](StatefulSignature& s, Bytes32&) { s.leaf_public_key = "0x" + s.leaf_public_key; },
+         false},
         // Values.
         {"other chain value",
          [&](StatefulSignature& s, Bytes32&) { s.chain_values[40] = other_value; }, false},
@@ -375,7 +389,8 @@ TEST_F(AccountTreeVerify, TamperedOrMalformedSignaturesAreRejected) {
          false},
         {"auth entries swapped",
          [](StatefulSignature& s, Bytes32&) { std::swap(s.auth_path[0], s.auth_path[1]); }, false},
-        {"auth path shortened", [](StatefulSignature& s, Bytes32&) { s.auth_path.pop_back(); }, false},
+        {"auth path shortened", [](StatefulSignature& s, Bytes32&) { s.auth_path.pop_back(); },
+         false},
         {"digest bit 0", [](StatefulSignature&, Bytes32& d) { d[0] ^= 0x01; }, false},
         {"digest bit 255", [](StatefulSignature&, Bytes32& d) { d[31] ^= 0x80; }, false},
         {"leaf index bit 0", [](StatefulSignature& s, Bytes32&) { s.leaf_index ^= 1; }, false},

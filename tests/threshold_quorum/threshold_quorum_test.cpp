@@ -1,6 +1,8 @@
 // The threshold quorum: attestation hashes, which attestations count, the
 // threshold decision and the certificate.
 
+#include "bnv/threshold_quorum.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <set>
 #include <sstream>
 
-#include "bnv/threshold_quorum.hpp"
 #include "crypto/sha3.hpp"
 #include "support/vector_file.hpp"
 
@@ -53,12 +54,14 @@ QuorumResult aggregate(double threshold, const AttestationMap& attestations,
 }
 
 TEST(QuorumKnownAnswers, AttestationHashes) {
-    for (const auto& rec : load_vectors("quorum_attestations.txt",
-                                        {"validator", "block_hash", "state_root", "height", "hash"})) {
+    for (const auto& rec :
+         load_vectors("quorum_attestations.txt",
+                      {"validator", "block_hash", "state_root", "height", "hash"})) {
         SCOPED_TRACE(rec.where());
-        EXPECT_EQ(ThresholdHashQuorum::hash_attestation(rec.text("validator"), rec.text("block_hash"),
-                                                        rec.text("state_root"), rec.number("height")),
-                  rec.text("hash"));
+        EXPECT_EQ(
+            ThresholdHashQuorum::hash_attestation(rec.text("validator"), rec.text("block_hash"),
+                                                  rec.text("state_root"), rec.number("height")),
+            rec.text("hash"));
     }
 }
 
@@ -72,8 +75,8 @@ TEST(QuorumKnownAnswers, CertificatesOverSortedSigners) {
         AttestationMap attestations;
         for (std::string signer; words >> signer;) {
             stakes.emplace(signer, 1.0);
-            attestations.emplace(signer,
-                                 ThresholdHashQuorum::hash_attestation(signer, block, kState, kHeight));
+            attestations.emplace(
+                signer, ThresholdHashQuorum::hash_attestation(signer, block, kState, kHeight));
         }
         const QuorumResult result = aggregate(0.5, attestations, stakes, block);
         EXPECT_EQ(result.certificate_hash, rec.text("certificate"));
@@ -86,10 +89,12 @@ TEST(QuorumKnownAnswers, CertificatesOverSortedSigners) {
 // address is text: another letter case is another validator.
 TEST(QuorumAttestation, BlockHashFormsAgreeAndTheAddressIsHashedAsText) {
     const std::string address = "0xBNV_00ab";
-    const std::string base = ThresholdHashQuorum::hash_attestation(address, kBlock, kState, kHeight);
+    const std::string base =
+        ThresholdHashQuorum::hash_attestation(address, kBlock, kState, kHeight);
     ASSERT_EQ(base.size(), 64u);
     for (const std::string& block : {"0x" + kBlock, upper(kBlock), "0x0x" + upper(kBlock)})
-        EXPECT_EQ(ThresholdHashQuorum::hash_attestation(address, block, kState, kHeight), base) << block;
+        EXPECT_EQ(ThresholdHashQuorum::hash_attestation(address, block, kState, kHeight), base)
+            << block;
     EXPECT_NE(ThresholdHashQuorum::hash_attestation(address, "0X" + kBlock, kState, kHeight), base);
     EXPECT_NE(ThresholdHashQuorum::hash_attestation("0xBNV_00AB", kBlock, kState, kHeight), base);
     EXPECT_NE(ThresholdHashQuorum::hash_attestation(address, kBlock, kState, kHeight + 1), base);
@@ -123,7 +128,7 @@ TEST(QuorumCounting, OnlyCorrectAttestationsOfStakedValidatorsCount) {
          false},
         {"0xBNV_a8", 80, [](const std::string& a) { return attest(upper(a)); }, false},
         {"0xBNV_a9", 0.0, [](const std::string& a) { return attest(a); }, true},  // listed, adds 0
-        {"0xBNV_b0", 5, nullptr, false},  // no attestation
+        {"0xBNV_b0", 5, nullptr, false},                                          // no attestation
     };
     ValidatorStakeMap stakes;
     AttestationMap attestations;
