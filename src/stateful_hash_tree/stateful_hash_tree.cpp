@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/sha3.hpp"
@@ -79,18 +80,20 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
 
     // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
     // public key hashes the 67 chain ends (each the secret walked through
-    // positions 0..14) in chain order, fed piece by piece instead of gathered.
+    // positions 0..14, four chains at a time) in chain order.
+    static const crypto::ChainTag tag(lms::kTreeChainTag);
     tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
         LeafSecrets& secrets = tree.m_leaf_secrets[q];
-        crypto::Sha3_256 leaf_hash;
         for (std::size_t i = 0; i < kChainCount; ++i) {
             Label chain_label;
             chain_label.text("leaf_").number(q).text("_chain_").number(i);
             secrets[i] = crypto::hmac_sha3_256(tree.m_epoch_seed, {chain_label.bytes()});
-            leaf_hash.update(lms::chain_hash(secrets[i], 0, kChainSteps));
         }
-        tree.m_leaf_public_keys[q] = leaf_hash.finish();
+        LeafSecrets ends = secrets;
+        crypto::walk_chains(ends, tag, 0, kChainSteps);
+        tree.m_leaf_public_keys[q] = crypto::sha3_256(
+            {ByteView(reinterpret_cast<const std::uint8_t*>(ends.data()), sizeof ends)});
     }
 
     // Level 0 is a copy of the leaf keys; node j of each level above is
