@@ -2,6 +2,8 @@
 // Hex text: lower-case on output, either case on input, two digits per byte,
 // high nibble first, no prefix.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +14,23 @@
 namespace bnv::crypto {
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// The hex of N bytes in a fixed buffer, for comparisons that must not allocate.
+template <std::size_t N>
+class HexText {
+public:
+    explicit HexText(std::span<const std::uint8_t, N> bytes) noexcept {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < N; ++i) {
+            m_chars[2 * i] = kDigits[bytes[i] >> 4];
+            m_chars[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+        }
+    }
+    [[nodiscard]] std::string_view view() const noexcept { return {m_chars.data(), 2 * N}; }
+
+private:
+    std::array<char, 2 * N> m_chars{};
+};
 
 // Appends the hex of `bytes` to `out`.
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes);

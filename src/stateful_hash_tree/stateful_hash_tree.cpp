@@ -43,25 +43,6 @@ private:
     std::size_t m_size = 0;
 };
 
-// Lower-case hex of a 32-byte value in a fixed buffer, so that verification
-// allocates nothing.
-class Hex64 {
-public:
-    explicit Hex64(const Bytes32& value) noexcept {
-        constexpr char kDigits[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            m_chars[2 * i] = kDigits[value[i] >> 4];
-            m_chars[2 * i + 1] = kDigits[value[i] & 0x0F];
-        }
-    }
-    [[nodiscard]] std::string_view view() const noexcept {
-        return {m_chars.data(), m_chars.size()};
-    }
-
-private:
-    std::array<char, 64> m_chars{};
-};
-
 }  // namespace
 
 AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
@@ -213,7 +194,8 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
     Bytes32 node = leaf_hash.finish();
 
     // The signature's own leaf key is compared first; it takes no prefix.
-    if (!equal_ignoring_ascii_case(Hex64(node).view(), signature.leaf_public_key)) return false;
+    if (!equal_ignoring_ascii_case(crypto::HexText<32>(node).view(), signature.leaf_public_key))
+        return false;
 
     // Bit k of the leaf index says on which side the level-k sibling goes; this is
     // the parity of RFC 8554's node number 16 + q at each level.
@@ -225,7 +207,7 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
             (bits & 1) != 0 ? crypto::sha3_256({sibling, node}) : crypto::sha3_256({node, sibling});
         bits >>= 1;
     }
-    return hex_text_matches(Hex64(node).view(), expected_root);
+    return hex_text_matches(crypto::HexText<32>(node).view(), expected_root);
 }
 
 }  // namespace bnv

@@ -25,25 +25,6 @@ Bytes32 attestation_digest(std::string_view validator, ByteView block_field, Byt
     return hash.finish();
 }
 
-// Lower-case hex of a digest in a fixed buffer: the counting loop allocates only
-// for the signers it keeps.
-class DigestHex {
-public:
-    explicit DigestHex(const Bytes32& digest) noexcept {
-        constexpr char kDigits[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < digest.size(); ++i) {
-            m_chars[2 * i] = kDigits[digest[i] >> 4];
-            m_chars[2 * i + 1] = kDigits[digest[i] & 0x0F];
-        }
-    }
-    [[nodiscard]] std::string_view view() const noexcept {
-        return {m_chars.data(), m_chars.size()};
-    }
-
-private:
-    std::array<char, 64> m_chars{};
-};
-
 }  // namespace
 
 std::string ThresholdHashQuorum::hash_attestation(std::string_view validator,
@@ -86,7 +67,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
         const auto found = attestations.find(address);
         if (found == attestations.end()) continue;
         const Bytes32 expected = attestation_digest(address, block_field, state_field, height);
-        if (!hex_text_matches(DigestHex(expected).view(), found->second)) continue;
+        if (!hex_text_matches(crypto::HexText<32>(expected).view(), found->second)) continue;
         result.signers.push_back(address);
         attested += stake;
     }
