@@ -88,7 +88,8 @@ inline constexpr std::string_view kAddressPrefix = "0xBNV_";
 // i of that digest is 8 or above; digits and other characters are unchanged. The
 // system passes 40 lower-case hex digits. Characters beyond the 64th have no
 // digest digit to decide their case and are returned lower-cased (nothing is
-// refused); the empty text gives the prefix alone.
+// refused); the empty text gives the prefix alone. Positions count bytes and only
+// ASCII letters change case: text outside ASCII passes through unchanged.
 [[nodiscard]] std::string to_eip55_address(std::string_view hex_address);
 
 // The address of a 32-byte public key: to_eip55_address of the hex of the last 20
