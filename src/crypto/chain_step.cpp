@@ -68,34 +68,81 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
     return out;
 }
 
+namespace {
+
+// Up to four chains side by side: chain j walks steps[j] steps from starts[j].
+// The group runs as many permutations as its longest chain needs; a chain that
+// is done keeps its value while the others go on.
+void walk_group(std::array<std::array<std::uint8_t, 32>*, 4> chains, std::size_t count,
+                const ChainTag& tag, std::array<std::uint64_t, 4> starts,
+                std::array<std::uint64_t, 4> steps) noexcept {
+    // x[i][j]: lane i of chain j's value; unused slots stay zero.
+    std::array<std::array<std::uint64_t, 4>, 4> x{};
+    std::uint64_t longest = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t i = 0; i < 4; ++i) x[i][j] = load_le(chains[j]->data() + 8 * i, 8);
+        longest = std::max(longest, steps[j]);
+    }
+    KeccakLanesX4 s{};
+    for (std::uint64_t n = 0; n < longest; ++n) {
+        for (auto& lane : s.lanes) lane.fill(0);
+        for (std::size_t i = 0; i < 4; ++i) s.lanes[i] = x[i];
+        s.lanes[4].fill(tag.lane4);
+        s.lanes[5].fill(tag.lane5);
+        for (std::size_t j = 0; j < 4; ++j) s.lanes[6][j] = position_lane(tag, starts[j] + n);
+        s.lanes[16].fill(kLastPadLane);
+        keccak_f1600_x4(s);
+        for (std::size_t j = 0; j < count; ++j) {
+            if (n < steps[j]) {
+                for (std::size_t i = 0; i < 4; ++i) x[i][j] = s.lanes[i][j];
+            }
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t i = 0; i < 4; ++i) store_le(x[i][j], chains[j]->data() + 8 * i);
+    }
+    secure_wipe(x);
+    secure_wipe(&s, sizeof s);
+}
+
+}  // namespace
+
 void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
                  std::uint64_t start, std::uint64_t steps) noexcept {
-    KeccakLanesX4 s{};
     for (std::size_t first = 0; first < values.size(); first += 4) {
         const std::size_t count = std::min<std::size_t>(4, values.size() - first);
-        // x[i][j]: lane i of chain j's value; lanes of unused slots stay zero.
-        std::array<std::array<std::uint64_t, 4>, 4> x{};
-        for (std::size_t j = 0; j < count; ++j) {
-            for (std::size_t i = 0; i < 4; ++i)
-                x[i][j] = load_le(values[first + j].data() + 8 * i, 8);
-        }
-        for (std::uint64_t n = 0; n < steps; ++n) {
-            const std::uint64_t lane6 = position_lane(tag, start + n);
-            for (auto& lane : s.lanes) lane.fill(0);
-            for (std::size_t i = 0; i < 4; ++i) s.lanes[i] = x[i];
-            s.lanes[4].fill(tag.lane4);
-            s.lanes[5].fill(tag.lane5);
-            s.lanes[6].fill(lane6);
-            s.lanes[16].fill(kLastPadLane);
-            keccak_f1600_x4(s);
-            for (std::size_t i = 0; i < 4; ++i) x[i] = s.lanes[i];
-        }
-        for (std::size_t j = 0; j < count; ++j) {
-            for (std::size_t i = 0; i < 4; ++i) store_le(x[i][j], values[first + j].data() + 8 * i);
-        }
-        secure_wipe(x);
+        std::array<std::array<std::uint8_t, 32>*, 4> chains{};
+        for (std::size_t j = 0; j < count; ++j) chains[j] = &values[first + j];
+        walk_group(chains, count, tag, {start, start, start, start}, {steps, steps, steps, steps});
     }
-    secure_wipe(&s, sizeof s);
+}
+
+void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
+                 std::span<const std::uint64_t> starts,
+                 std::span<const std::uint64_t> steps) noexcept {
+    // Chains are grouped by step count, longest first, so that the chains of a
+    // group finish together and few permutations run for chains already done.
+    constexpr std::size_t kBatch = 256;
+    for (std::size_t base = 0; base < values.size(); base += kBatch) {
+        const std::size_t size = std::min(kBatch, values.size() - base);
+        std::array<std::size_t, kBatch> order;
+        for (std::size_t k = 0; k < size; ++k) order[k] = base + k;
+        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(size),
+                  [&](std::size_t a, std::size_t b) { return steps[a] > steps[b]; });
+        for (std::size_t first = 0; first < size; first += 4) {
+            const std::size_t count = std::min<std::size_t>(4, size - first);
+            std::array<std::array<std::uint8_t, 32>*, 4> chains{};
+            std::array<std::uint64_t, 4> group_starts{};
+            std::array<std::uint64_t, 4> group_steps{};
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t k = order[first + j];
+                chains[j] = &values[k];
+                group_starts[j] = starts[k];
+                group_steps[j] = steps[k];
+            }
+            walk_group(chains, count, tag, group_starts, group_steps);
+        }
+    }
 }
 
 }  // namespace bnv::crypto

@@ -33,4 +33,11 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
 void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
                  std::uint64_t start, std::uint64_t steps) noexcept;
 
+// Chain j of `values` walked in place `steps[j]` steps from position `starts[j]`
+// (signing and verification, where every chain has its own digit). `starts` and
+// `steps` have one entry per value.
+void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
+                 std::span<const std::uint64_t> starts,
+                 std::span<const std::uint64_t> steps) noexcept;
+
 }  // namespace bnv::crypto

@@ -13,6 +13,15 @@ namespace {
 constexpr std::uint64_t kChainSteps = 15;  // positions 0..14 lead from a start to its end
 constexpr std::string_view kChainLabelPrefix = "bnv_priv_chain_";
 
+const crypto::ChainTag& account_chain_tag() noexcept {
+    static const crypto::ChainTag tag(kChainTag);
+    return tag;
+}
+
+ByteView bytes_of(const std::array<Bytes32, kChainCount>& values) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), sizeof values};
+}
+
 }  // namespace
 
 QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed) {
@@ -77,13 +86,15 @@ std::expected<QuantumSignature, std::string> QuantumKeyPair::sign(Digest32View d
     // different, publicly known key, so the call is refused instead.
     if (!m_has_secrets) return std::unexpected(std::string(kWipedKeyPairError));
 
+    // Entry i is chain i walked d[i] steps from its start.
     const DigitList d = to_base_w(digest);
+    static constexpr std::array<std::uint64_t, kChainCount> kFromStart{};
+    std::array<Bytes32, kChainCount> entries = m_private_chains;
+    crypto::walk_chains(entries, account_chain_tag(), kFromStart, d);
     QuantumSignature signature;
-    for (std::size_t i = 0; i < kChainCount; ++i) {
-        const Bytes32 entry = chain_hash(m_private_chains[i], 0, d[i]);
-        std::copy(entry.begin(), entry.end(),
-                  signature.begin() + static_cast<std::ptrdiff_t>(32 * i));
-    }
+    const ByteView walked = bytes_of(entries);
+    std::copy(walked.begin(), walked.end(), signature.begin());
+    crypto::secure_wipe(entries.data(), sizeof entries);
     return signature;
 }
 
@@ -91,13 +102,16 @@ bool QuantumKeyPair::verify(Digest32View digest, ByteView signature,
                             Digest32View public_key) noexcept {
     if (signature.size() != kQuantumSignatureSize) return false;
 
+    // Every chain is finished from its digit up to position 14.
     const DigitList d = to_base_w(digest);
-    crypto::Sha3_256 ends;
+    std::array<std::uint64_t, kChainCount> remaining;
+    std::array<Bytes32, kChainCount> ends;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        const Digest32View entry = signature.subspan(32 * i).first<32>();
-        ends.update(chain_hash(entry, d[i], kChainSteps - d[i]));
+        remaining[i] = kChainSteps - d[i];
+        std::copy_n(signature.begin() + static_cast<std::ptrdiff_t>(32 * i), 32, ends[i].begin());
     }
-    const Bytes32 candidate = ends.finish();
+    crypto::walk_chains(ends, account_chain_tag(), d, remaining);
+    const Bytes32 candidate = crypto::sha3_256({bytes_of(ends)});
     return std::equal(candidate.begin(), candidate.end(), public_key.begin());
 }
 

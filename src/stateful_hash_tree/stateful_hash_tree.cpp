@@ -14,6 +14,16 @@ namespace bnv {
 
 namespace {
 
+const crypto::ChainTag& tree_chain_tag() noexcept {
+    static const crypto::ChainTag tag(lms::kTreeChainTag);
+    return tag;
+}
+
+// The 67 chain values of a leaf as the 2144 bytes its leaf key hashes.
+ByteView leaf_bytes(const AccountChainStatefulHashTree::LeafSecrets& values) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), sizeof values};
+}
+
 constexpr std::uint64_t kChainSteps = 15;  // positions 0..14; digits run 0..15
 
 // Where each level starts in the node array: 16 + 8 + 4 + 2 + 1 = 31 nodes.
@@ -62,7 +72,6 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
     // public key hashes the 67 chain ends (each the secret walked through
     // positions 0..14, four chains at a time) in chain order.
-    static const crypto::ChainTag tag(lms::kTreeChainTag);
     tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
         LeafSecrets& secrets = tree.m_leaf_secrets[q];
@@ -72,9 +81,8 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
             secrets[i] = crypto::hmac_sha3_256(tree.m_epoch_seed, {chain_label.bytes()});
         }
         LeafSecrets ends = secrets;
-        crypto::walk_chains(ends, tag, 0, kChainSteps);
-        tree.m_leaf_public_keys[q] = crypto::sha3_256(
-            {ByteView(reinterpret_cast<const std::uint8_t*>(ends.data()), sizeof ends)});
+        crypto::walk_chains(ends, tree_chain_tag(), 0, kChainSteps);
+        tree.m_leaf_public_keys[q] = crypto::sha3_256({leaf_bytes(ends)});
     }
 
     // Level 0 is a copy of the leaf keys; node j of each level above is
@@ -154,11 +162,15 @@ std::expected<StatefulSignature, std::string> AccountChainStatefulHashTree::sign
     const DigitList digits = lms::to_base_w(digest);
     const LeafSecrets& secrets = m_leaf_secrets[q];
 
+    // Chain i walked digit i steps from its start: a digit of 0 reveals the start
+    // itself, a digit of 15 the chain end.
+    static constexpr std::array<std::uint64_t, kChainCount> kFromStart{};
+    LeafSecrets walked = secrets;
+    crypto::walk_chains(walked, tree_chain_tag(), kFromStart, digits);
     StatefulSignature signature;
     signature.chain_values.reserve(kChainCount);
-    // A digit of 0 reveals the chain start itself, a digit of 15 the chain end.
-    for (std::size_t i = 0; i < kChainCount; ++i)
-        signature.chain_values.push_back(crypto::to_hex(lms::chain_hash(secrets[i], 0, digits[i])));
+    for (const Bytes32& value : walked) signature.chain_values.push_back(crypto::to_hex(value));
+    crypto::secure_wipe(walked.data(), sizeof walked);
 
     // Siblings from the leaf level up to the level below the root.
     signature.auth_path.reserve(kTreeHeight);
@@ -185,13 +197,14 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
     const DigitList digits = lms::to_base_w(digest);
 
     // Finish every chain from its digit up to position 14 and hash the ends.
-    crypto::Sha3_256 leaf_hash;
+    LeafSecrets ends;  // public values here, the type only gives the shape
+    std::array<std::uint64_t, kChainCount> remaining;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        Bytes32 value;
-        if (!crypto::from_hex_into(signature.chain_values[i], value)) return false;
-        leaf_hash.update(lms::chain_hash(value, digits[i], kChainSteps - digits[i]));
+        if (!crypto::from_hex_into(signature.chain_values[i], ends[i])) return false;
+        remaining[i] = kChainSteps - digits[i];
     }
-    Bytes32 node = leaf_hash.finish();
+    crypto::walk_chains(ends, tree_chain_tag(), digits, remaining);
+    Bytes32 node = crypto::sha3_256({leaf_bytes(ends)});
 
     // The signature's own leaf key is compared first; it takes no prefix.
     if (!equal_ignoring_ascii_case(crypto::HexText<32>(node).view(), signature.leaf_public_key))

@@ -29,5 +29,28 @@ TEST(WalkChains, MatchesTheSingleWalkForEveryGroupSize) {
     }
 }
 
+// Each chain with its own start and step count, as signing and verification walk
+// them: the grouping by step count must not mix up which value is which.
+TEST(WalkChains, OwnStartAndStepsPerChain) {
+    const ChainTag tag("brennovale_pqc_v1");
+    for (std::size_t count : {1u, 5u, 67u, 300u}) {
+        std::vector<std::array<std::uint8_t, 32>> values(count);
+        std::vector<std::uint64_t> starts(count);
+        std::vector<std::uint64_t> steps(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            for (std::size_t i = 0; i < 32; ++i)
+                values[j][i] = static_cast<std::uint8_t>(j ^ (5 * i));
+            starts[j] = (j * 7) % 15;
+            steps[j] = (j * 11) % 16;
+        }
+        auto walked = values;
+        walk_chains(walked, tag, starts, steps);
+        for (std::size_t j = 0; j < count; ++j) {
+            EXPECT_EQ(walked[j], walk_chain(values[j], tag, starts[j], steps[j]))
+                << "count " << count << " chain " << j;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bnv::crypto
