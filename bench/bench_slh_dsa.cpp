@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "bnv/slh_dsa.hpp"
+#include "crypto/keccak_x4.hpp"
 #include "crypto/sha2.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"
-#include "crypto/keccak_x4.hpp"
 
 namespace {
 
