@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "crypto/hmac.hpp"
+
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define BNV_SHA2_X86_SHA_EXTENSIONS 1
 #include <cpuid.h>
@@ -224,35 +226,6 @@ void sha512_blocks(Sha512State& state, const std::uint8_t* p, std::size_t count)
         state[6] += g;
         state[7] += h;
     }
-}
-
-template <typename Hash>
-typename Hash::Digest hmac(ByteView key, std::initializer_list<ByteView> message) noexcept {
-    constexpr std::size_t kBlock = Hash::kBlockSize;
-    std::array<std::uint8_t, kBlock> pad{};
-    if (key.size() > kBlock) {
-        Hash h;
-        typename Hash::Digest hashed = h.update(key).finish();
-        std::copy(hashed.begin(), hashed.end(), pad.begin());
-        secure_wipe(hashed);
-    } else {
-        std::copy(key.begin(), key.end(), pad.begin());
-    }
-
-    for (std::uint8_t& b : pad) b ^= 0x36;
-    Hash inner;
-    inner.update(pad);
-    for (ByteView part : message) inner.update(part);
-    typename Hash::Digest inner_digest = inner.finish();
-
-    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
-    Hash outer;
-    outer.update(pad).update(inner_digest);
-    typename Hash::Digest mac = outer.finish();
-
-    secure_wipe(pad);
-    secure_wipe(inner_digest);
-    return mac;
 }
 
 template <typename Hash>

@@ -126,6 +126,7 @@ template <std::size_t Rate, std::uint8_t Pad, std::size_t DigestSize>
 class FixedHash {
 public:
     using Digest = std::array<std::uint8_t, DigestSize>;
+    static constexpr std::size_t kBlockSize = Rate;  // the HMAC block
 
     FixedHash& update(ByteView data) noexcept {
         m_sponge.absorb(data);

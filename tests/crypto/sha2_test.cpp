@@ -8,30 +8,18 @@
 #include <numeric>
 #include <vector>
 
+#include "support/hash_in_pieces.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
 
+using test::hash_in_pieces;
 using test::load_vectors;
 
 template <std::size_t N>
 std::vector<std::uint8_t> vec(const std::array<std::uint8_t, N>& a) {
     return {a.begin(), a.end()};
-}
-
-// Feeds `msg` in pieces of 1, 2, 3, ... bytes, so that piece boundaries fall at
-// every offset within a block over a long message.
-template <typename Hash>
-typename Hash::Digest hash_in_pieces(ByteView msg) {
-    Hash h;
-    std::size_t pos = 0;
-    for (std::size_t piece = 1; pos < msg.size(); ++piece) {
-        const std::size_t take = std::min(piece, msg.size() - pos);
-        h.update(msg.subspan(pos, take));
-        pos += take;
-    }
-    return h.finish();
 }
 
 TEST(Sha2KnownAnswers, ShortAndLongMessagesWholeAndInPieces) {
