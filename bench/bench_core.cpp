@@ -8,8 +8,8 @@
 #include "bnv/lib.hpp"
 #include "bnv/pq_vdf.hpp"
 #include "bnv/stark_verifier.hpp"
-#include "crypto/keccak_p1600.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace {
 

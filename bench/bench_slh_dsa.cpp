@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bnv/slh_dsa.hpp"
-#include "crypto/keccak_x4.hpp"
-#include "crypto/sha2.hpp"
+#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/sha2/sha2.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the unrolled Keccak-f[1600] double round used by src/crypto/keccak_p1600.cpp.
+"""Writes the unrolled Keccak-f[1600] double round used by src/crypto/keccak/keccak_p1600.cpp.
 
 Every constant is derived here from the step mappings of FIPS 202, section 3.2:
 rho offsets from the (x, y) walk of Algorithm 2, the pi lane moves of Algorithm 3,
 and the iota round constants from the rc(t) LFSR of Algorithm 5.
-Its output is the body of src/crypto/keccak_p1600_rounds.inc.
+Its output is the body of src/crypto/keccak/keccak_p1600_rounds.inc.
 """
 
 

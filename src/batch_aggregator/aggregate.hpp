@@ -7,7 +7,7 @@
 
 #include "bnv/batch_aggregator.hpp"
 #include "crypto/hex.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::batch_aggregator {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "crypto/keccak_p1600.hpp"
-#include "crypto/keccak_x4.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {

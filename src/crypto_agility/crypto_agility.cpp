@@ -3,7 +3,7 @@
 #include "bnv/crypto_agility.hpp"
 
 #include "crypto/pq_signature_entry.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "crypto_agility/envelope_verify.hpp"
 
 namespace bnv {

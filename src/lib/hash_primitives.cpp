@@ -1,7 +1,7 @@
 #include "bnv/lib.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {

@@ -5,7 +5,7 @@
 #include "bnv/lib.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 namespace {

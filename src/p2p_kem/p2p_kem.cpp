@@ -3,7 +3,7 @@
 #include "bnv/p2p_kem.hpp"
 
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "crypto/keccak_p1600.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "crypto/hex.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {

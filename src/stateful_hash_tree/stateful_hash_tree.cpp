@@ -7,7 +7,7 @@
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {

@@ -1,6 +1,6 @@
 #include "bnv/stateful_hash_tree.hpp"
 #include "crypto/chain_step.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::lms {
 

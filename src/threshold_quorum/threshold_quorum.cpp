@@ -3,7 +3,7 @@
 #include <array>
 
 #include "crypto/hex.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 

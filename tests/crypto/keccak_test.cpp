@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "crypto/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 
 namespace bnv::crypto {
 namespace {
@@ -14,8 +14,8 @@ using Backend = void (*)(KeccakLanes&) noexcept;
 std::vector<std::pair<const char*, Backend>> backends() {
     std::vector<std::pair<const char*, Backend>> all{{"dispatched", keccak_f1600},
                                                      {"portable", keccak_f1600_portable}};
-#if defined(BNV_HAVE_KECCAK_BMI2)
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+#if defined(BNV_X86_BACKENDS)
+    if (cpu_features().bmi2)
         all.emplace_back("bmi2", keccak_f1600_bmi2);
 #endif
     return all;

@@ -2,11 +2,11 @@
 // processor runs gives, in each of the four states, what the single permutation
 // gives.
 
-#include "crypto/keccak_x4.hpp"
+#include "crypto/keccak/keccak_x4.hpp"
 
 #include <gtest/gtest.h>
 
-#include "crypto/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 
 namespace bnv::crypto {
 namespace {

@@ -1,7 +1,7 @@
 // Known answers for SHA-256, SHA-512, HMAC and MGF1, whole and fed piece by piece,
 // and agreement of the SHA-256 backends.
 
-#include "crypto/sha2.hpp"
+#include "crypto/sha2/sha2.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Known answers for the Keccak sponge family, whole and fed piece by piece.
 
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bnv/lib.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "bnv/crypto_agility.hpp"
 #include "bnv/ml_dsa.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "crypto_agility/envelope_verify.hpp"
 
 namespace bnv {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 namespace {

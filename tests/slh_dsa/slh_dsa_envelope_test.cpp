@@ -9,7 +9,7 @@
 
 #include "bnv/crypto_agility.hpp"
 #include "bnv/slh_dsa.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {

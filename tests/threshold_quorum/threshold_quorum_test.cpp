@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {

@@ -4,7 +4,7 @@
 
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 

@@ -23,7 +23,7 @@
 #include "crypto/ml_dsa/poly.hpp"
 #include "crypto/ml_dsa/sampling.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha2.hpp"
+#include "crypto/sha2/sha2.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/params.hpp"
 

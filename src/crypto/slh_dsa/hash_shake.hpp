@@ -16,10 +16,10 @@
 #include <array>
 #include <cstdint>
 
-#include "crypto/keccak_p1600.hpp"
-#include "crypto/keccak_x4.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/params.hpp"
 

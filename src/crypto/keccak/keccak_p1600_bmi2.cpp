@@ -1,7 +1,7 @@
 // The rounds compiled for BMI1 and BMI2 (x86-64): ANDN does chi's and-not in one
 // instruction and RORX rotates without overwriting its source, which saves most
 // register moves of the round. Selected at run time when the processor has both.
-#include "crypto/keccak_p1600_rounds.inc"
+#include "crypto/keccak/keccak_p1600_rounds.inc"
 
 namespace bnv::crypto {
 

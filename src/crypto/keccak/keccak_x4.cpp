@@ -1,11 +1,12 @@
-#include "crypto/keccak_x4.hpp"
+#include "crypto/keccak/keccak_x4.hpp"
 
-#include "crypto/keccak_p1600.hpp"
+#include "crypto/cpu.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {
 
-#if defined(BNV_KECCAK_X4_SIMD)
+#if defined(BNV_X86_BACKENDS)
 void keccak_f1600_x4_avx2(KeccakLanesX4& state) noexcept;
 void keccak_f1600_x4_avx512(KeccakLanesX4& state) noexcept;
 #endif
@@ -23,16 +24,14 @@ void permute_serial(KeccakLanesX4& state) noexcept {
 }
 
 bool cpu_has(KeccakX4Backend backend) noexcept {
-#if defined(BNV_KECCAK_X4_SIMD)
-    __builtin_cpu_init();
+#if defined(BNV_X86_BACKENDS)
     switch (backend) {
         case KeccakX4Backend::Serial:
             return true;
         case KeccakX4Backend::Avx2:
-            return __builtin_cpu_supports("avx2") != 0;
+            return cpu_features().avx2;
         case KeccakX4Backend::Avx512:
-            return __builtin_cpu_supports("avx512f") != 0 &&
-                   __builtin_cpu_supports("avx512vl") != 0;
+            return cpu_features().avx512;
     }
     return false;
 #else
@@ -43,7 +42,7 @@ bool cpu_has(KeccakX4Backend backend) noexcept {
 using PermuteX4 = void (*)(KeccakLanesX4&) noexcept;
 
 PermuteX4 backend_function(KeccakX4Backend backend) noexcept {
-#if defined(BNV_KECCAK_X4_SIMD)
+#if defined(BNV_X86_BACKENDS)
     if (backend == KeccakX4Backend::Avx512) return keccak_f1600_x4_avx512;
     if (backend == KeccakX4Backend::Avx2) return keccak_f1600_x4_avx2;
 #endif

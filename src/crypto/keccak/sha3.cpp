@@ -1,4 +1,4 @@
-#include "crypto/sha3.hpp"
+#include "crypto/keccak/sha3.hpp"
 
 #include "crypto/hmac.hpp"
 

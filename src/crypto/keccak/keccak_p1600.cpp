@@ -1,6 +1,7 @@
-#include "crypto/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 
-#include "crypto/keccak_p1600_rounds.inc"
+#include "crypto/cpu.hpp"
+#include "crypto/keccak/keccak_p1600_rounds.inc"
 
 namespace bnv::crypto {
 
@@ -11,9 +12,8 @@ namespace {
 using Permutation = void (*)(KeccakLanes&) noexcept;
 
 Permutation pick_permutation() noexcept {
-#if defined(BNV_HAVE_KECCAK_BMI2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) return keccak_f1600_bmi2;
+#if defined(BNV_X86_BACKENDS)
+    if (cpu_features().bmi2) return keccak_f1600_bmi2;
 #endif
     return keccak_f1600_portable;
 }

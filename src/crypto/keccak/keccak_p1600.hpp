@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/cpu.hpp"
+
 namespace bnv::crypto {
 
 // Lane (x, y) of the state is element x + 5 * y; lanes hold bytes little-endian,
@@ -16,7 +18,7 @@ void keccak_f1600(KeccakLanes& state) noexcept;
 
 // The backends, callable directly so that tests and benchmarks cover each one.
 void keccak_f1600_portable(KeccakLanes& state) noexcept;
-#if defined(BNV_HAVE_KECCAK_BMI2)
+#if defined(BNV_X86_BACKENDS)
 // Only on a processor with BMI1 and BMI2.
 void keccak_f1600_bmi2(KeccakLanes& state) noexcept;
 #endif

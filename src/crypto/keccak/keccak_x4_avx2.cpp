@@ -1,6 +1,6 @@
 // The 4-way Keccak rounds built with AVX2; compiled with -mavx2 and run only on
 // processors that report AVX2.
-#include "crypto/keccak_x4_simd.inc"
+#include "crypto/keccak/keccak_x4_simd.inc"
 
 namespace bnv::crypto {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "crypto/keccak_p1600.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {

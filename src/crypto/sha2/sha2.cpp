@@ -1,12 +1,11 @@
-#include "crypto/sha2.hpp"
+#include "crypto/sha2/sha2.hpp"
 
 #include <bit>
 
+#include "crypto/cpu.hpp"
 #include "crypto/hmac.hpp"
 
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-#define BNV_SHA2_X86_SHA_EXTENSIONS 1
-#include <cpuid.h>
+#if defined(BNV_X86_BACKENDS)
 #include <immintrin.h>
 #endif
 
@@ -97,7 +96,7 @@ void sha256_portable_blocks(Sha256State& state, const std::uint8_t* p, std::size
     }
 }
 
-#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+#if defined(BNV_X86_BACKENDS)
 
 // The SHA extensions keep the working variables as two vectors, ABEF and CDGH
 // (highest lane first); each SHA256RNDS2 performs two rounds. The message
@@ -164,24 +163,14 @@ BNV_SHA_TARGET void sha256_shani_blocks(Sha256State& state, const std::uint8_t* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
-bool cpu_has_sha_extensions() noexcept {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    const bool ssse3 = (ecx & (1u << 9)) != 0;
-    const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    const bool sha = (ebx & (1u << 29)) != 0;
-    return ssse3 && sse41 && sha;
-}
-
 #undef BNV_SHA_TARGET
 #endif
 
 using Sha256Blocks = void (*)(Sha256State&, const std::uint8_t*, std::size_t) noexcept;
 
 Sha256Blocks pick_sha256_blocks() noexcept {
-#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
-    if (cpu_has_sha_extensions()) return sha256_shani_blocks;
+#if defined(BNV_X86_BACKENDS)
+    if (cpu_features().sha_ni) return sha256_shani_blocks;
 #endif
     return sha256_portable_blocks;
 }
@@ -259,17 +248,12 @@ void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
 }
 
 bool sha256_has_sha_extensions() noexcept {
-#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
-    static const bool has = cpu_has_sha_extensions();
-    return has;
-#else
-    return false;
-#endif
+    return cpu_features().sha_ni;
 }
 
 void sha256_compress_sha_extensions(Sha256State& state, const std::uint8_t* blocks,
                                     std::size_t count) noexcept {
-#if defined(BNV_SHA2_X86_SHA_EXTENSIONS)
+#if defined(BNV_X86_BACKENDS)
     sha256_shani_blocks(state, blocks, count);
 #else
     sha256_portable_blocks(state, blocks, count);
