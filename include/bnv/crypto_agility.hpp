@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -31,10 +32,10 @@ inline constexpr std::string_view kMlDsaEnvelopeTag = "fips204_ml_dsa_verify:";
 // SHA3-256(tag || public_key || message) with the suite's tag. For the hash-chain
 // suites (and any other suite value) it is SHA3-256(message), the digest
 // QuantumKeyPair signs for them.
-[[nodiscard]] Bytes32 envelope_digest(QuantumSignatureSuite suite, ByteView public_key,
-                                      ByteView message) noexcept;
+[[nodiscard]] BNV_API Bytes32 envelope_digest(QuantumSignatureSuite suite, ByteView public_key,
+                                              ByteView message) noexcept;
 
-struct AgileSignatureEnvelope {
+struct BNV_API AgileSignatureEnvelope {
     Bytes public_key;  // 32 bytes for the hash-chain suites
     Bytes signature;   // 2144 bytes for the hash-chain suites
     QuantumSignatureSuite suite = QuantumSignatureSuite::Winternitz;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -52,7 +53,7 @@ constexpr MlDsaSizes ml_dsa_sizes(MlDsaParameterSet set) noexcept {
 }
 
 // The parameter set whose public key has `length` bytes (1312, 1952 or 2592).
-std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept;
+BNV_API std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept;
 
 inline constexpr std::size_t kMlDsaSeedSize = 32;        // xi of key generation
 inline constexpr std::size_t kMlDsaRandomnessSize = 32;  // rnd of hedged signing
@@ -78,7 +79,7 @@ inline constexpr std::string_view kMlDsaSecretKeyEmptyError =
 // to it. It cannot be copied; a move leaves the source empty, and the destructor
 // and wipe() overwrite the secret bytes with zeros. The public key is not secret
 // and is left as it is.
-class MlDsaSecretKey {
+class BNV_API MlDsaSecretKey {
 public:
     // ML-DSA.KeyGen_internal (FIPS 204, Algorithm 6) from the seed xi. The seed is
     // the whole secret: the caller keeps it secret and wipes it.
@@ -119,41 +120,42 @@ private:
 // ML-DSA.Sign (FIPS 204, Algorithm 2), hedged: signs M' = 0x00 || len(context) ||
 // context || message with the caller's fresh 32-byte randomness. Fails for a
 // context over 255 bytes or an empty key.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key,
-                                                            ByteView message, ByteView context,
-                                                            MlDsaRandomness randomness);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key,
+                                                                    ByteView message,
+                                                                    ByteView context,
+                                                                    MlDsaRandomness randomness);
 
 // ML-DSA.Sign, deterministic variant (rnd = 32 zero bytes): the same key, message
 // and context always give the same signature.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey& key,
-                                                                          ByteView message,
-                                                                          ByteView context = {});
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_deterministic(
+    const MlDsaSecretKey& key, ByteView message, ByteView context = {});
 
 // ML-DSA.Sign_internal (Algorithm 7) on an already formatted message M'. Fails only
 // for an empty key.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,
-                                                                     ByteView formatted_message,
-                                                                     MlDsaRandomness randomness);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_internal(
+    const MlDsaSecretKey& key, ByteView formatted_message, MlDsaRandomness randomness);
 
 // Algorithm 7 with the message representative mu = H(tr || M', 64) given by the
 // caller (the "external mu" form).
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
-                                                               MlDsaMu mu,
-                                                               MlDsaRandomness randomness);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
+                                                                       MlDsaMu mu,
+                                                                       MlDsaRandomness randomness);
 
 // ML-DSA.Verify (Algorithm 3): true only if `signature` is valid for `message` and
 // `context` under `public_key` in `set`. False for a key or signature of another
 // length than the set's, a context over 255 bytes, a malformed hint, a response
 // with infinity norm gamma1 - beta or more, or a challenge that does not match.
-[[nodiscard]] bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key, ByteView message,
-                                 ByteView signature, ByteView context = {}) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key,
+                                         ByteView message, ByteView signature,
+                                         ByteView context = {}) noexcept;
 
 // ML-DSA.Verify_internal (Algorithm 8) on an already formatted message M'.
-[[nodiscard]] bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key,
-                                          ByteView formatted_message, ByteView signature) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key,
+                                                  ByteView formatted_message,
+                                                  ByteView signature) noexcept;
 
 // Algorithm 8 with mu given by the caller.
-[[nodiscard]] bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
-                                    ByteView signature) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+                                            ByteView signature) noexcept;
 
 }  // namespace bnv

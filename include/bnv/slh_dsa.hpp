@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -84,8 +85,8 @@ struct SlhDsaSizes {
 
 // The standard's name of a set, such as "SLH-DSA-SHA2-128s", and back. A name
 // that is not one of the twelve gives nothing.
-[[nodiscard]] std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
-[[nodiscard]] std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
+[[nodiscard]] BNV_API std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
+[[nodiscard]] BNV_API std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
     std::string_view name) noexcept;
 
 // The longest context string that signing and verification take (FIPS 205, 10.2).
@@ -106,7 +107,7 @@ inline constexpr std::string_view kSlhDsaRandomnessSizeError =
 // Figure 15) with its parameter set. It cannot be copied; a move leaves the
 // source wiped, and the bytes are wiped on destruction and by wipe(). A wiped key
 // refuses to sign.
-class SlhDsaSecretKey {
+class BNV_API SlhDsaSecretKey {
 public:
     SlhDsaSecretKey(const SlhDsaSecretKey&) = delete;
     SlhDsaSecretKey& operator=(const SlhDsaSecretKey&) = delete;
@@ -145,43 +146,44 @@ struct SlhDsaKeyPair {
 // each exactly n bytes; other lengths give kSlhDsaSeedSizeError. slh_keygen
 // (Algorithm 21) is this with seeds drawn from a cryptographic random source.
 // The same seeds always give the same key pair.
-[[nodiscard]] std::expected<SlhDsaKeyPair, std::string> slh_keygen(SlhDsaParameterSet set,
-                                                                   ByteView sk_seed,
-                                                                   ByteView sk_prf,
-                                                                   ByteView pk_seed);
+[[nodiscard]] BNV_API std::expected<SlhDsaKeyPair, std::string> slh_keygen(SlhDsaParameterSet set,
+                                                                           ByteView sk_seed,
+                                                                           ByteView sk_prf,
+                                                                           ByteView pk_seed);
 
 // FIPS 205 slh_sign (Algorithm 22), pure variant, deterministic: opt_rand is
 // PK.seed, so the same key, message and context always give the same signature.
 // Fails with kSlhDsaContextSizeError for a context over 255 bytes and with
 // kSlhDsaWipedKeyError for a wiped key.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign(const SlhDsaSecretKey& key,
-                                                         ByteView message, ByteView context);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_sign(const SlhDsaSecretKey& key,
+                                                                 ByteView message,
+                                                                 ByteView context);
 
 // The hedged form of slh_sign: `opt_rand`, n fresh random bytes from the caller,
 // enters the randomiser R. Fails as slh_sign does, and with
 // kSlhDsaRandomnessSizeError unless `opt_rand` has n bytes.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign_hedged(const SlhDsaSecretKey& key,
-                                                                ByteView message, ByteView context,
-                                                                ByteView opt_rand);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_sign_hedged(const SlhDsaSecretKey& key,
+                                                                        ByteView message,
+                                                                        ByteView context,
+                                                                        ByteView opt_rand);
 
 // FIPS 205 slh_sign_internal (Algorithm 19): signs `message` as M' itself, with
 // no domain byte or context in front; `addrnd` is n bytes (PK.seed for the
 // deterministic variant). For test vectors and for callers that build M'
 // themselves; applications sign with slh_sign.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign_internal(const SlhDsaSecretKey& key,
-                                                                  ByteView message,
-                                                                  ByteView addrnd);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_sign_internal(
+    const SlhDsaSecretKey& key, ByteView message, ByteView addrnd);
 
 // FIPS 205 slh_verify (Algorithm 24), pure variant: true only if `signature` is
 // a valid signature of `message` with `context` under `public_key` in `set`. A
 // public key or signature of any other length than the set's, or a context over
 // 255 bytes, is false; nothing is read beyond the given spans.
-[[nodiscard]] bool slh_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message,
-                              ByteView signature, ByteView context) noexcept;
+[[nodiscard]] BNV_API bool slh_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message,
+                                      ByteView signature, ByteView context) noexcept;
 
 // FIPS 205 slh_verify_internal (Algorithm 20): as slh_verify, with `message`
 // taken as M' itself.
-[[nodiscard]] bool slh_verify_internal(SlhDsaParameterSet set, ByteView public_key,
-                                       ByteView message, ByteView signature) noexcept;
+[[nodiscard]] BNV_API bool slh_verify_internal(SlhDsaParameterSet set, ByteView public_key,
+                                               ByteView message, ByteView signature) noexcept;
 
 }  // namespace bnv

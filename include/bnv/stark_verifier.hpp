@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -30,7 +31,7 @@ struct StarkProof {
     friend bool operator==(const StarkProof&, const StarkProof&) = default;
 };
 
-class PostQuantumSTARKVerifier {
+class BNV_API PostQuantumSTARKVerifier {
 public:
     // SHA3-256(field_bytes(state) || field_bytes(tx_hash) || field_bytes(new_state_root)).
     [[nodiscard]] static Bytes32 hash_trace_step(std::string_view state, std::string_view tx_hash,
