@@ -52,6 +52,8 @@ struct alignas(16) HashState {
 // given to update() and leaves the object as newly made, ready for a new message.
 class BNV_API Sha3_256 {
 public:
+    using Digest = Bytes32;
+
     Sha3_256() noexcept;
     Sha3_256(const Sha3_256& other) noexcept;
     Sha3_256& operator=(const Sha3_256& other) noexcept;
@@ -65,6 +67,8 @@ private:
 
 class BNV_API Sha3_512 {
 public:
+    using Digest = Bytes64;
+
     Sha3_512() noexcept;
     Sha3_512(const Sha3_512& other) noexcept;
     Sha3_512& operator=(const Sha3_512& other) noexcept;
@@ -78,6 +82,8 @@ private:
 
 class BNV_API Keccak256 {
 public:
+    using Digest = Bytes32;
+
     Keccak256() noexcept;
     Keccak256(const Keccak256& other) noexcept;
     Keccak256& operator=(const Keccak256& other) noexcept;
@@ -91,6 +97,8 @@ private:
 
 class BNV_API Sha256 {
 public:
+    using Digest = Bytes32;
+
     Sha256() noexcept;
     Sha256(const Sha256& other) noexcept;
     Sha256& operator=(const Sha256& other) noexcept;
@@ -104,6 +112,8 @@ private:
 
 class BNV_API Sha512 {
 public:
+    using Digest = Bytes64;
+
     Sha512() noexcept;
     Sha512(const Sha512& other) noexcept;
     Sha512& operator=(const Sha512& other) noexcept;
