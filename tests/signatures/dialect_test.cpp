@@ -230,17 +230,17 @@ TYPED_TEST(SignatureDialect, WipeKeepsThePublicKeyAndRefusesEverySecretOperation
 
 TYPED_TEST(SignatureDialect, MovesLeaveTheSourceWipedWithoutPublicKey) {
     using S = TypeParam;
-    using Key = typename S::Key;
-    static_assert(!std::is_copy_constructible_v<Key> && !std::is_copy_assignable_v<Key>);
-    static_assert(std::is_nothrow_move_constructible_v<Key> &&
-                  std::is_nothrow_move_assignable_v<Key>);
+    static_assert(!std::is_copy_constructible_v<typename S::Key> &&
+                  !std::is_copy_assignable_v<typename S::Key>);
+    static_assert(std::is_nothrow_move_constructible_v<typename S::Key> &&
+                  std::is_nothrow_move_assignable_v<typename S::Key>);
 
-    Key key = this->seeded(5);
+    typename S::Key key = this->seeded(5);
     const Bytes public_key = copy_of(key.public_key());
     const auto before = S::sign_deterministic(key, this->m_message);
     ASSERT_TRUE(before);
 
-    Key moved = std::move(key);
+    typename S::Key moved = std::move(key);
     // NOLINTBEGIN(bugprone-use-after-move): the moved-from state is under test
     EXPECT_TRUE(key.wiped());
     EXPECT_TRUE(key.bytes().empty());
@@ -251,7 +251,7 @@ TYPED_TEST(SignatureDialect, MovesLeaveTheSourceWipedWithoutPublicKey) {
     EXPECT_EQ(S::sign_deterministic(moved, this->m_message), before);
 
     // Assignment over a live key of another set replaces it.
-    Key target = this->seeded(6, S::kOtherSet);
+    typename S::Key target = this->seeded(6, S::kOtherSet);
     target = std::move(moved);
     EXPECT_EQ(target.parameter_set(), S::kSet);
     EXPECT_EQ(copy_of(target.public_key()), public_key);

@@ -341,9 +341,9 @@ TEST(SlhDsaApi, ArgumentErrors) {
     }
 
     for (std::size_t size : {0u, 63u, 65u, 96u}) {
-        const auto key = SlhDsaSecretKey::from_bytes(set, Bytes(size, 7));
-        ASSERT_FALSE(key.has_value());
-        EXPECT_EQ(key.error(), kSlhDsaSecretKeySizeError);
+        const auto imported = SlhDsaSecretKey::from_bytes(set, Bytes(size, 7));
+        ASSERT_FALSE(imported.has_value());
+        EXPECT_EQ(imported.error(), kSlhDsaSecretKeySizeError);
     }
 
     // A context over 255 bytes is plain false for the verifier.
