@@ -54,7 +54,10 @@ public:
                                                  std::string_view new_state_root,
                                                  std::uint64_t block_height) noexcept;
 
-    // verify_stark_proof against the proof's own height and roots.
+    // verify_stark_proof against the proof's own height and roots: it shows only
+    // that the proof is consistent with itself, and a proof made for any other
+    // roots or height passes it too. A received proof is checked with
+    // verify_stark_proof and the height and roots the receiver expects.
     [[nodiscard]] static bool verify_state_stark_proof(const StarkProof& proof) noexcept;
 };
 
