@@ -38,7 +38,7 @@ void BM_MlDsaSign(benchmark::State& state) {
     const auto message = bytes_from(99);
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        auto signature = bnv::ml_dsa_sign(key, message, {}, bytes_from(++counter));
+        auto signature = bnv::ml_dsa_sign_with_randomness(key, message, {}, bytes_from(++counter));
         benchmark::DoNotOptimize(signature);
     }
 }

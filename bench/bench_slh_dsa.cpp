@@ -16,9 +16,10 @@ namespace {
 
 using bnv::SlhDsaParameterSet;
 
-bnv::SlhDsaKeyPair key_pair(SlhDsaParameterSet set) {
+bnv::SlhDsaSecretKey secret_key(SlhDsaParameterSet set) {
     const std::size_t n = bnv::slh_dsa_sizes(set).n;
-    return std::move(*bnv::slh_keygen(set, bnv::Bytes(n, 1), bnv::Bytes(n, 2), bnv::Bytes(n, 3)));
+    return std::move(*bnv::SlhDsaSecretKey::from_seed(set, bnv::Bytes(n, 1), bnv::Bytes(n, 2),
+                                                      bnv::Bytes(n, 3)));
 }
 
 const bnv::Bytes kMessage(32, 0xA5);  // the envelope's 32-byte digest
@@ -26,19 +27,20 @@ const bnv::Bytes kMessage(32, 0xA5);  // the envelope's 32-byte digest
 void BM_SlhDsaKeyGen(benchmark::State& state, SlhDsaParameterSet set) {
     const std::size_t n = bnv::slh_dsa_sizes(set).n;
     const bnv::Bytes seed(n, 7);
-    for (auto _ : state) benchmark::DoNotOptimize(bnv::slh_keygen(set, seed, seed, seed));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bnv::SlhDsaSecretKey::from_seed(set, seed, seed, seed));
 }
 
 void BM_SlhDsaSign(benchmark::State& state, SlhDsaParameterSet set) {
-    const auto pair = key_pair(set);
-    for (auto _ : state) benchmark::DoNotOptimize(bnv::slh_sign(pair.secret_key, kMessage, {}));
+    const auto key = secret_key(set);
+    for (auto _ : state) benchmark::DoNotOptimize(bnv::slh_dsa_sign_deterministic(key, kMessage));
 }
 
 void BM_SlhDsaVerify(benchmark::State& state, SlhDsaParameterSet set) {
-    const auto pair = key_pair(set);
-    const auto sig = *bnv::slh_sign(pair.secret_key, kMessage, {});
+    const auto key = secret_key(set);
+    const auto sig = *bnv::slh_dsa_sign_deterministic(key, kMessage);
     for (auto _ : state)
-        benchmark::DoNotOptimize(bnv::slh_verify(set, pair.public_key, kMessage, sig, {}));
+        benchmark::DoNotOptimize(bnv::slh_dsa_verify(set, key.public_key(), kMessage, sig));
 }
 
 #define BNV_SLH_BENCH(set)                                                                         \

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bnv/crypto_agility.hpp"
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 #include "bnv/stark_verifier.hpp"
 
@@ -40,18 +41,19 @@ struct AggregatedBatchProof {
 // the texts character for character and the amount as decimal_text writes it
 // (shortest round-trip digits, positional: 100.0 -> "100", 1e-7 -> "0.0000001",
 // "-0", "NaN", "inf", "-inf").
-[[nodiscard]] std::string batch_transaction_message(std::string_view sender,
-                                                    std::string_view recipient, double amount,
-                                                    std::string_view tx_hash);
-[[nodiscard]] std::string batch_transaction_message(const BatchedTransaction& tx);
+[[nodiscard]] BNV_API std::string batch_transaction_message(std::string_view sender,
+                                                            std::string_view recipient,
+                                                            double amount,
+                                                            std::string_view tx_hash);
+[[nodiscard]] BNV_API std::string batch_transaction_message(const BatchedTransaction& tx);
 
 // Error texts of aggregate_batch.
 inline constexpr std::string_view kEmptyBatchError = "Cannot aggregate empty batch";
 // "Invalid signature in batch for tx <tx_hash>".
-[[nodiscard]] std::string invalid_batch_signature_error(std::string_view tx_hash);
+[[nodiscard]] BNV_API std::string invalid_batch_signature_error(std::string_view tx_hash);
 
 // Holds no data; its operations touch no shared state and may run on any thread.
-class BatchSignatureAggregator {
+class BNV_API BatchSignatureAggregator {
 public:
     BatchSignatureAggregator() = delete;
 

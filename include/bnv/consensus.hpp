@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "bnv/export.hpp"
+
 namespace bnv {
 
 // Validator address -> stake in BNV, ordered and iterated by the bytes of the
@@ -24,7 +26,7 @@ inline constexpr double INITIAL_BASE_FEE = 0.00001;
 
 // Not thread-safe: one mutating caller at a time. Grows only; no operation removes
 // a validator or lowers a stake.
-class ConsensusEngine {
+class BNV_API ConsensusEngine {
 public:
     // An empty registry: no validators or licences, total stake 0, the initial base fee.
     ConsensusEngine() = default;
@@ -74,6 +76,6 @@ private:
 // "Brennovale chain" are joined to the base. With no usable base at all the
 // result is the relative folder "Brennovale chain". A value that is not valid
 // text counts as unset.
-std::filesystem::path get_chain_data_dir();
+BNV_API std::filesystem::path get_chain_data_dir();
 
 }  // namespace bnv

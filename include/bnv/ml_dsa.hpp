@@ -1,11 +1,15 @@
 #pragma once
-// ML-DSA (FIPS 204): key generation from a 32-byte seed, signing and verification
-// of the pure variant with a context string, and the internal forms that take the
-// formatted message M' or the message representative mu directly.
+// ML-DSA (FIPS 204): key generation, signing and verification of the pure variant
+// with a context string, and the internal forms that take the formatted message
+// M' or the message representative mu directly.
 //
-// The library draws no randomness: key generation takes the seed xi, and hedged
-// signing takes 32 bytes of fresh randomness from the caller. Deterministic
-// signing uses 32 zero bytes in their place, as FIPS 204 specifies.
+// The library speaks one dialect for ML-DSA and SLH-DSA (bnv/slh_dsa.hpp): a
+// move-only secret key made from the caller's seed (from_seed), from the
+// system's random source (generate) or from its encoding (from_bytes); hedged
+// signing by default with fresh bytes from bnv::random_bytes, an explicit
+// deterministic variant, and a variant with the caller's randomness (test
+// vectors, callers with a generator of their own); the same context argument,
+// empty by default, for signing and verification.
 //
 // Keys and signatures are the byte strings of FIPS 204 (pkEncode, skEncode,
 // sigEncode). Verifiers return false for every malformed input and never read
@@ -21,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -51,8 +56,15 @@ constexpr MlDsaSizes ml_dsa_sizes(MlDsaParameterSet set) noexcept {
     return {};
 }
 
+// The standard's name of a set ("ML-DSA-44", "ML-DSA-65", "ML-DSA-87"), and back.
+// An unknown value gives the empty name; an unknown name gives nothing.
+[[nodiscard]] BNV_API std::string_view ml_dsa_name(MlDsaParameterSet set) noexcept;
+[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_parameter_set(
+    std::string_view name) noexcept;
+
 // The parameter set whose public key has `length` bytes (1312, 1952 or 2592).
-std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept;
+[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(
+    std::size_t length) noexcept;
 
 inline constexpr std::size_t kMlDsaSeedSize = 32;        // xi of key generation
 inline constexpr std::size_t kMlDsaRandomnessSize = 32;  // rnd of hedged signing
@@ -71,19 +83,24 @@ inline constexpr std::string_view kMlDsaSecretKeyLengthError =
     "ML-DSA secret key length does not match its parameter set";
 inline constexpr std::string_view kMlDsaSecretKeyInvalidError =
     "ML-DSA secret key is malformed or does not match its own public key hash";
-inline constexpr std::string_view kMlDsaSecretKeyEmptyError =
-    "ML-DSA secret key is empty (wiped or moved from)";
+inline constexpr std::string_view kMlDsaWipedKeyError = "ML-DSA secret key has been wiped";
 
-// An ML-DSA secret key in its FIPS 204 encoding, with the public key that belongs
-// to it. It cannot be copied; a move leaves the source empty, and the destructor
-// and wipe() overwrite the secret bytes with zeros. The public key is not secret
-// and is left as it is.
-class MlDsaSecretKey {
+// An ML-DSA secret key in its FIPS 204 encoding (skEncode, held in a Secret), with
+// the public key that belongs to it. It cannot be copied. wipe() overwrites the
+// secret bytes with zeros and leaves the public key, which is not secret; the
+// destructor wipes as well, and a move leaves the source wiped and without a
+// public key. A wiped key refuses every secret operation with kMlDsaWipedKeyError.
+class BNV_API MlDsaSecretKey {
 public:
     // ML-DSA.KeyGen_internal (FIPS 204, Algorithm 6) from the seed xi. The seed is
-    // the whole secret: the caller keeps it secret and wipes it.
+    // the whole secret: the caller keeps it secret and wipes it. The same seed
+    // always gives the same key.
     [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> from_seed(MlDsaParameterSet set,
                                                                               MlDsaSeed seed);
+
+    // ML-DSA.KeyGen (Algorithm 1): from_seed with a seed from bnv::random_bytes,
+    // wiped after use. Fails with the random source's error text when it fails.
+    [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> generate(MlDsaParameterSet set);
 
     // Imports an encoded secret key (skEncode). It is accepted only if its length
     // fits `set`, every coefficient of s1 and s2 lies in [-eta, eta], and its t0 and
@@ -99,61 +116,63 @@ public:
     ~MlDsaSecretKey();
 
     [[nodiscard]] MlDsaParameterSet parameter_set() const noexcept { return m_set; }
-    // The encoded secret key (secret: for storage only); empty after wipe().
-    [[nodiscard]] ByteView encoded() const noexcept { return m_encoded; }
-    [[nodiscard]] const Bytes& public_key() const noexcept { return m_public_key; }
-    [[nodiscard]] bool empty() const noexcept { return m_encoded.empty(); }
-
-    // Overwrites the secret bytes with zeros and empties the key; signing with it
-    // then fails.
-    void wipe() noexcept;
+    // The encoded secret key (secret: for storage only); empty once wiped.
+    [[nodiscard]] ByteView bytes() const noexcept { return m_secret.view(); }
+    // pkEncode of the public key; not secret, kept by wipe().
+    [[nodiscard]] ByteView public_key() const noexcept { return m_public_key; }
+    [[nodiscard]] bool wiped() const noexcept { return m_secret.empty(); }
+    void wipe() noexcept { m_secret.wipe(); }
 
 private:
-    MlDsaSecretKey(MlDsaParameterSet set, Bytes encoded, Bytes public_key) noexcept;
+    MlDsaSecretKey(MlDsaParameterSet set, Secret<> secret, Bytes public_key) noexcept;
 
     MlDsaParameterSet m_set;
-    Bytes m_encoded;
+    Secret<> m_secret;
     Bytes m_public_key;
 };
 
 // ML-DSA.Sign (FIPS 204, Algorithm 2), hedged: signs M' = 0x00 || len(context) ||
-// context || message with the caller's fresh 32-byte randomness. Fails for a
-// context over 255 bytes or an empty key.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key,
-                                                            ByteView message, ByteView context,
-                                                            MlDsaRandomness randomness);
+// context || message with 32 fresh bytes from bnv::random_bytes. Fails for a
+// context over 255 bytes, a wiped key, or a failing random source.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key,
+                                                                    ByteView message,
+                                                                    ByteView context = {});
 
 // ML-DSA.Sign, deterministic variant (rnd = 32 zero bytes): the same key, message
 // and context always give the same signature.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey& key,
-                                                                          ByteView message,
-                                                                          ByteView context = {});
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_deterministic(
+    const MlDsaSecretKey& key, ByteView message, ByteView context = {});
+
+// ML-DSA.Sign, hedged with the caller's 32 bytes of randomness rnd.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_with_randomness(
+    const MlDsaSecretKey& key, ByteView message, ByteView context, MlDsaRandomness randomness);
 
 // ML-DSA.Sign_internal (Algorithm 7) on an already formatted message M'. Fails only
-// for an empty key.
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,
-                                                                     ByteView formatted_message,
-                                                                     MlDsaRandomness randomness);
+// for a wiped key.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_internal(
+    const MlDsaSecretKey& key, ByteView formatted_message, MlDsaRandomness randomness);
 
 // Algorithm 7 with the message representative mu = H(tr || M', 64) given by the
 // caller (the "external mu" form).
-[[nodiscard]] std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
-                                                               MlDsaMu mu,
-                                                               MlDsaRandomness randomness);
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
+                                                                       MlDsaMu mu,
+                                                                       MlDsaRandomness randomness);
 
 // ML-DSA.Verify (Algorithm 3): true only if `signature` is valid for `message` and
 // `context` under `public_key` in `set`. False for a key or signature of another
 // length than the set's, a context over 255 bytes, a malformed hint, a response
 // with infinity norm gamma1 - beta or more, or a challenge that does not match.
-[[nodiscard]] bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key, ByteView message,
-                                 ByteView signature, ByteView context = {}) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify(MlDsaParameterSet set, ByteView public_key,
+                                         ByteView message, ByteView signature,
+                                         ByteView context = {}) noexcept;
 
 // ML-DSA.Verify_internal (Algorithm 8) on an already formatted message M'.
-[[nodiscard]] bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key,
-                                          ByteView formatted_message, ByteView signature) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key,
+                                                  ByteView formatted_message,
+                                                  ByteView signature) noexcept;
 
 // Algorithm 8 with mu given by the caller.
-[[nodiscard]] bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
-                                    ByteView signature) noexcept;
+[[nodiscard]] BNV_API bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+                                            ByteView signature) noexcept;
 
 }  // namespace bnv

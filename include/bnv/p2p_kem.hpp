@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -41,7 +42,7 @@ struct KemCiphertext {
 };
 
 namespace detail {
-void wipe_kem_secret(std::span<std::uint8_t, 32> bytes) noexcept;
+BNV_API void wipe_kem_secret(std::span<std::uint8_t, 32> bytes) noexcept;
 }
 
 // 32 secret bytes: move-only, wiped on destruction and in the source of a move.
@@ -89,7 +90,7 @@ inline constexpr std::string_view kShortKemCiphertextError =
 
 // Holds no data; its operations are pure, draw no randomness and may run on any
 // thread.
-class PostQuantumP2PKem {
+class BNV_API PostQuantumP2PKem {
 public:
     PostQuantumP2PKem() = delete;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bnv/consensus.hpp"
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -20,7 +21,7 @@ struct VdfOutput {
 // The 12-byte tag of a beacon step.
 inline constexpr std::string_view kVdfStepTag = "bnv_vdf_step";
 
-class PostQuantumVDF {
+class BNV_API PostQuantumVDF {
 public:
     // Steps between two recorded checkpoints; 0 records and compares none.
     std::uint64_t checkpoint_interval = 0;

@@ -6,11 +6,13 @@
 #include <span>
 #include <string>
 
+#include "bnv/export.hpp"
+
 namespace bnv {
 
 // Fills `out` from the operating system's cryptographic random source (getrandom
 // on Linux, BCryptGenRandom on Windows, getentropy elsewhere). On failure the
 // bytes are zeroed and the error says why; there is no weaker fallback.
-[[nodiscard]] std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
+[[nodiscard]] BNV_API std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace bnv

@@ -12,12 +12,14 @@
 #include <span>
 #include <vector>
 
+#include "bnv/export.hpp"
+
 namespace bnv {
 
 // Overwrites `size` bytes at `data` with zeros; the stores stay even when the
 // memory is never read again (SecureZeroMemory on Windows, a compiler barrier
 // elsewhere).
-void secure_wipe(void* data, std::size_t size) noexcept;
+BNV_API void secure_wipe(void* data, std::size_t size) noexcept;
 
 inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept {
     secure_wipe(bytes.data(), bytes.size());
@@ -25,8 +27,8 @@ inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept {
 
 // True when `a` and `b` hold the same bytes. The time depends on the lengths
 // alone, never on where the first difference lies.
-[[nodiscard]] bool constant_time_equal(std::span<const std::uint8_t> a,
-                                       std::span<const std::uint8_t> b) noexcept;
+[[nodiscard]] BNV_API bool constant_time_equal(std::span<const std::uint8_t> a,
+                                               std::span<const std::uint8_t> b) noexcept;
 
 template <std::size_t N = std::dynamic_extent>
 class Secret {

@@ -1,12 +1,16 @@
 #pragma once
-// SLH-DSA, the stateless hash-based signature scheme of FIPS 205: key generation
-// from caller-supplied seeds, signing and verification of the pure variant with a
-// context string, and the internal functions that the standard's test vectors
-// exercise, for all twelve parameter sets.
+// SLH-DSA, the stateless hash-based signature scheme of FIPS 205: key generation,
+// signing and verification of the pure variant with a context string, and the
+// internal functions that the standard's test vectors exercise, for all twelve
+// parameter sets.
 //
-// The library draws no randomness of its own: key generation takes its three
-// seeds, and hedged signing its opt_rand, from the caller, who must take them
-// from a cryptographic random source. Deterministic signing needs none.
+// The library speaks one dialect for SLH-DSA and ML-DSA (bnv/ml_dsa.hpp): a
+// move-only secret key made from the caller's seeds (from_seed), from the
+// system's random source (generate) or from its encoding (from_bytes); hedged
+// signing by default with a fresh opt_rand from bnv::random_bytes, an explicit
+// deterministic variant (opt_rand = PK.seed), and a variant with the caller's
+// opt_rand; the same context argument, empty by default, for signing and
+// verification.
 //
 // Signing of the "s" (small) sets is slow by design (tens to hundreds of
 // milliseconds, more at 192 and 256 bits); the "f" (fast) sets sign quicker and
@@ -20,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -84,14 +89,15 @@ struct SlhDsaSizes {
 
 // The standard's name of a set, such as "SLH-DSA-SHA2-128s", and back. A name
 // that is not one of the twelve gives nothing.
-[[nodiscard]] std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
-[[nodiscard]] std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
+[[nodiscard]] BNV_API std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
+[[nodiscard]] BNV_API std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
     std::string_view name) noexcept;
 
 // The longest context string that signing and verification take (FIPS 205, 10.2).
 inline constexpr std::size_t kSlhDsaMaxContextSize = 255;
 
 // Error texts of the operations below.
+inline constexpr std::string_view kSlhDsaUnknownSetError = "unknown SLH-DSA parameter set";
 inline constexpr std::string_view kSlhDsaSeedSizeError =
     "SLH-DSA key generation needs SK.seed, SK.prf and PK.seed of n bytes each";
 inline constexpr std::string_view kSlhDsaSecretKeySizeError =
@@ -103,85 +109,88 @@ inline constexpr std::string_view kSlhDsaRandomnessSizeError =
     "SLH-DSA opt_rand must have n bytes for the parameter set";
 
 // An SLH-DSA secret key: SK.seed || SK.prf || PK.seed || PK.root (FIPS 205,
-// Figure 15) with its parameter set. It cannot be copied; a move leaves the
-// source wiped, and the bytes are wiped on destruction and by wipe(). A wiped key
-// refuses to sign.
-class SlhDsaSecretKey {
+// Figure 15, held in a Secret) with its parameter set and its public key PK.seed
+// || PK.root. It cannot be copied. wipe() overwrites the secret bytes with zeros
+// and leaves the public key, which is not secret; the destructor wipes as well,
+// and a move leaves the source wiped and without a public key. A wiped key
+// refuses every secret operation with kSlhDsaWipedKeyError.
+class BNV_API SlhDsaSecretKey {
 public:
+    // slh_keygen_internal (FIPS 205, Algorithm 18) from the three seeds, each
+    // exactly n bytes (other lengths give kSlhDsaSeedSizeError). The same seeds
+    // always give the same key.
+    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_seed(
+        SlhDsaParameterSet set, ByteView sk_seed, ByteView sk_prf, ByteView pk_seed);
+
+    // slh_keygen (Algorithm 21): from_seed with 3n bytes from bnv::random_bytes,
+    // wiped after use. Fails with the random source's error text when it fails.
+    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> generate(
+        SlhDsaParameterSet set);
+
+    // A key from its 4n-byte encoding (as stored, or as test vectors give it). The
+    // standard asks for no check beyond the length: a PK.root that does not belong
+    // to SK.seed and PK.seed makes signatures that do not verify.
+    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_bytes(
+        SlhDsaParameterSet set, ByteView encoded);
+
     SlhDsaSecretKey(const SlhDsaSecretKey&) = delete;
     SlhDsaSecretKey& operator=(const SlhDsaSecretKey&) = delete;
     SlhDsaSecretKey(SlhDsaSecretKey&& other) noexcept;
     SlhDsaSecretKey& operator=(SlhDsaSecretKey&& other) noexcept;
     ~SlhDsaSecretKey();
 
-    // A key from its 4n-byte encoding (as stored, or as test vectors give it).
-    // The encoding is taken as it is: a PK.root that does not belong to SK.seed
-    // and PK.seed makes signatures that do not verify.
-    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_bytes(
-        SlhDsaParameterSet set, ByteView encoded);
-
     [[nodiscard]] SlhDsaParameterSet parameter_set() const noexcept { return m_set; }
     // The 4n-byte encoding; secret. Empty once wiped.
-    [[nodiscard]] ByteView bytes() const noexcept;
-    // PK.seed || PK.root; empty once wiped.
-    [[nodiscard]] Bytes public_key() const;
-    [[nodiscard]] bool wiped() const noexcept { return m_size == 0; }
-    void wipe() noexcept;
+    [[nodiscard]] ByteView bytes() const noexcept { return m_secret.view(); }
+    // PK.seed || PK.root; not secret, kept by wipe().
+    [[nodiscard]] ByteView public_key() const noexcept { return m_public_key; }
+    [[nodiscard]] bool wiped() const noexcept { return m_secret.empty(); }
+    void wipe() noexcept { m_secret.wipe(); }
 
 private:
-    SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded) noexcept;
+    SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded);
 
     SlhDsaParameterSet m_set;
-    std::size_t m_size = 0;  // 4n while the key holds material, 0 once wiped
-    std::array<std::uint8_t, 128> m_bytes{};
+    Secret<> m_secret;
+    Bytes m_public_key;
 };
 
-struct SlhDsaKeyPair {
-    SlhDsaSecretKey secret_key;
-    Bytes public_key;  // PK.seed || PK.root
-};
+// slh_sign (FIPS 205, Algorithm 22), pure variant, hedged: a fresh opt_rand of n
+// bytes from bnv::random_bytes enters the randomiser R. Fails with
+// kSlhDsaContextSizeError for a context over 255 bytes, kSlhDsaWipedKeyError for
+// a wiped key, and with the random source's error text when it fails.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign(const SlhDsaSecretKey& key,
+                                                                     ByteView message,
+                                                                     ByteView context = {});
 
-// FIPS 205 slh_keygen_internal (Algorithm 18): the key pair for the given seeds,
-// each exactly n bytes; other lengths give kSlhDsaSeedSizeError. slh_keygen
-// (Algorithm 21) is this with seeds drawn from a cryptographic random source.
-// The same seeds always give the same key pair.
-[[nodiscard]] std::expected<SlhDsaKeyPair, std::string> slh_keygen(SlhDsaParameterSet set,
-                                                                   ByteView sk_seed,
-                                                                   ByteView sk_prf,
-                                                                   ByteView pk_seed);
+// slh_sign, deterministic variant: opt_rand is PK.seed, so the same key, message
+// and context always give the same signature. Fails as slh_dsa_sign does.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign_deterministic(
+    const SlhDsaSecretKey& key, ByteView message, ByteView context = {});
 
-// FIPS 205 slh_sign (Algorithm 22), pure variant, deterministic: opt_rand is
-// PK.seed, so the same key, message and context always give the same signature.
-// Fails with kSlhDsaContextSizeError for a context over 255 bytes and with
-// kSlhDsaWipedKeyError for a wiped key.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign(const SlhDsaSecretKey& key,
-                                                         ByteView message, ByteView context);
+// slh_sign, hedged with the caller's opt_rand of n bytes. Fails as slh_dsa_sign
+// does, and with kSlhDsaRandomnessSizeError unless `opt_rand` has n bytes.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign_with_randomness(
+    const SlhDsaSecretKey& key, ByteView message, ByteView context, ByteView opt_rand);
 
-// The hedged form of slh_sign: `opt_rand`, n fresh random bytes from the caller,
-// enters the randomiser R. Fails as slh_sign does, and with
-// kSlhDsaRandomnessSizeError unless `opt_rand` has n bytes.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign_hedged(const SlhDsaSecretKey& key,
-                                                                ByteView message, ByteView context,
-                                                                ByteView opt_rand);
+// slh_sign_internal (Algorithm 19): signs `message` as M' itself, with no domain
+// byte or context in front; `addrnd` is n bytes (PK.seed for the deterministic
+// variant). For test vectors and for callers that build M' themselves;
+// applications sign with slh_dsa_sign.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign_internal(
+    const SlhDsaSecretKey& key, ByteView message, ByteView addrnd);
 
-// FIPS 205 slh_sign_internal (Algorithm 19): signs `message` as M' itself, with
-// no domain byte or context in front; `addrnd` is n bytes (PK.seed for the
-// deterministic variant). For test vectors and for callers that build M'
-// themselves; applications sign with slh_sign.
-[[nodiscard]] std::expected<Bytes, std::string> slh_sign_internal(const SlhDsaSecretKey& key,
-                                                                  ByteView message,
-                                                                  ByteView addrnd);
+// slh_verify (Algorithm 24), pure variant: true only if `signature` is a valid
+// signature of `message` with `context` under `public_key` in `set`. A public key
+// or signature of any other length than the set's, or a context over 255 bytes,
+// is false; nothing is read beyond the given spans.
+[[nodiscard]] BNV_API bool slh_dsa_verify(SlhDsaParameterSet set, ByteView public_key,
+                                          ByteView message, ByteView signature,
+                                          ByteView context = {}) noexcept;
 
-// FIPS 205 slh_verify (Algorithm 24), pure variant: true only if `signature` is
-// a valid signature of `message` with `context` under `public_key` in `set`. A
-// public key or signature of any other length than the set's, or a context over
-// 255 bytes, is false; nothing is read beyond the given spans.
-[[nodiscard]] bool slh_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message,
-                              ByteView signature, ByteView context) noexcept;
-
-// FIPS 205 slh_verify_internal (Algorithm 20): as slh_verify, with `message`
-// taken as M' itself.
-[[nodiscard]] bool slh_verify_internal(SlhDsaParameterSet set, ByteView public_key,
-                                       ByteView message, ByteView signature) noexcept;
+// slh_verify_internal (Algorithm 20): as slh_dsa_verify, with `message` taken as
+// M' itself.
+[[nodiscard]] BNV_API bool slh_dsa_verify_internal(SlhDsaParameterSet set, ByteView public_key,
+                                                   ByteView message, ByteView signature) noexcept;
 
 }  // namespace bnv

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -30,7 +31,7 @@ struct StarkProof {
     friend bool operator==(const StarkProof&, const StarkProof&) = default;
 };
 
-class PostQuantumSTARKVerifier {
+class BNV_API PostQuantumSTARKVerifier {
 public:
     // SHA3-256(field_bytes(state) || field_bytes(tx_hash) || field_bytes(new_state_root)).
     [[nodiscard]] static Bytes32 hash_trace_step(std::string_view state, std::string_view tx_hash,
@@ -53,7 +54,10 @@ public:
                                                  std::string_view new_state_root,
                                                  std::uint64_t block_height) noexcept;
 
-    // verify_stark_proof against the proof's own height and roots.
+    // verify_stark_proof against the proof's own height and roots: it shows only
+    // that the proof is consistent with itself, and a proof made for any other
+    // roots or height passes it too. A received proof is checked with
+    // verify_stark_proof and the height and roots the receiver expects.
     [[nodiscard]] static bool verify_state_stark_proof(const StarkProof& proof) noexcept;
 };
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 // The tree's own hashing functions. They compute the same as the library root's
@@ -43,19 +44,19 @@ inline constexpr std::string_view kTreeChainTag = "brennovale_lms_v2";
 // x <- SHA3-256(x || "brennovale_lms_v2" || BE16(i)) for i = start .. start+steps-1.
 // Positions are absolute, so a chain can be walked in pieces; only the low 16 bits
 // of a position are hashed. With steps = 0 the value comes back unchanged.
-Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept;
+BNV_API Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept;
 
 // SHA3-256 (FIPS 202) of `data`, no tag, no prefix.
-Bytes32 sha3_256(ByteView data) noexcept;
+BNV_API Bytes32 sha3_256(ByteView data) noexcept;
 
 // The first `out_len` bytes of SHAKE256 (FIPS 202) over `data`; a shorter request
 // is a prefix of a longer one, and 0 gives an empty result.
-Bytes shake256(ByteView data, std::size_t out_len);
+BNV_API Bytes shake256(ByteView data, std::size_t out_len);
 
 // The 67 base-16 digits of a digest: its 64 nibbles, high nibble first, then the
 // checksum 960 - sum as three nibbles, most significant first. This is RFC 8554's
 // coef(Q || Cksm(Q), i, 4) for i = 0 .. 66 with ls = 4.
-DigitList to_base_w(Digest32View digest) noexcept;
+BNV_API DigitList to_base_w(Digest32View digest) noexcept;
 
 }  // namespace bnv::lms
 
@@ -94,7 +95,7 @@ struct StatefulSignature {
 // signatures could use the same leaf, and a leaf that signs two different digests
 // lets an observer forge. A caller that keeps the counter elsewhere must store the
 // advanced counter before releasing a signature.
-class AccountChainStatefulHashTree {
+class BNV_API AccountChainStatefulHashTree {
 public:
     // The 67 secret chain starts of one leaf.
     using LeafSecrets = std::array<Bytes32, kChainCount>;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bnv/consensus.hpp"
+#include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
@@ -37,7 +38,7 @@ struct QuorumResult {
     friend bool operator==(const QuorumResult&, const QuorumResult&) = default;
 };
 
-class ThresholdHashQuorum {
+class BNV_API ThresholdHashQuorum {
 public:
     // The share of the active stake that correct attestations must reach; the
     // library sets no default policy.

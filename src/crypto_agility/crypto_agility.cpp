@@ -2,8 +2,11 @@
 
 #include "bnv/crypto_agility.hpp"
 
-#include "crypto/pq_signature_entry.hpp"
+#include "bnv/ml_dsa.hpp"
+#include "bnv/quantum_key_pair.hpp"
+#include "bnv/slh_dsa.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/pq_signature_entry.hpp"
 #include "crypto_agility/envelope_verify.hpp"
 
 namespace bnv {
@@ -29,6 +32,51 @@ bool AgileSignatureEnvelope::verify(ByteView message) const noexcept {
     static constexpr crypto_agility::StandardVerifiers kStandards{
         &crypto::slh_dsa_verify_empty_context, &crypto::ml_dsa_verify_empty_context};
     return crypto_agility::verify_envelope(*this, message, kStandards);
+}
+
+namespace {
+
+using SignedEnvelope = std::expected<AgileSignatureEnvelope, std::string>;
+
+SignedEnvelope sign_hash_chain(const QuantumKeyPair& key, ByteView message,
+                               QuantumSignatureSuite suite) {
+    const Bytes32 digest = envelope_digest(suite, {}, message);
+    auto signature = key.sign(digest);
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    return AgileSignatureEnvelope{Bytes(key.public_key().begin(), key.public_key().end()),
+                                  Bytes(signature->begin(), signature->end()), suite};
+}
+
+// Signs the suite's digest with `sign(key, digest)`, a standard scheme's hedged
+// signing function.
+template <typename Key, typename Sign>
+SignedEnvelope sign_standard(const Key& key, ByteView message, QuantumSignatureSuite suite,
+                             Sign sign) {
+    const ByteView public_key = key.public_key();
+    const Bytes32 digest = envelope_digest(suite, public_key, message);
+    auto signature = sign(key, digest, {});
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    return AgileSignatureEnvelope{Bytes(public_key.begin(), public_key.end()),
+                                  std::move(*signature), suite};
+}
+
+}  // namespace
+
+SignedEnvelope AgileSignatureEnvelope::sign_winternitz(const QuantumKeyPair& key,
+                                                       ByteView message) {
+    return sign_hash_chain(key, message, QuantumSignatureSuite::Winternitz);
+}
+
+SignedEnvelope AgileSignatureEnvelope::sign_lms(const QuantumKeyPair& key, ByteView message) {
+    return sign_hash_chain(key, message, QuantumSignatureSuite::Lms);
+}
+
+SignedEnvelope AgileSignatureEnvelope::sign_slh_dsa(const SlhDsaSecretKey& key, ByteView message) {
+    return sign_standard(key, message, QuantumSignatureSuite::SlhDsa, &slh_dsa_sign);
+}
+
+SignedEnvelope AgileSignatureEnvelope::sign_ml_dsa(const MlDsaSecretKey& key, ByteView message) {
+    return sign_standard(key, message, QuantumSignatureSuite::MlDsa, &ml_dsa_sign);
 }
 
 namespace crypto_agility {

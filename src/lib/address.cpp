@@ -1,8 +1,10 @@
 // Account addresses with the EIP-55 mixed-case checksum.
 
+#include "bnv/address.hpp"
+
 #include <string>
 
-#include "bnv/lib.hpp"
+#include "bnv/bytes.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "lib/text_rules.hpp"

@@ -1,9 +1,9 @@
+#include "bnv/decimal.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
-
-#include "bnv/lib.hpp"
 
 namespace bnv {
 

@@ -1,11 +1,13 @@
 // The hash-chain one-time key pair: derivation, signing and verification.
 
+#include "bnv/quantum_key_pair.hpp"
+
 #include <charconv>
 
-#include "bnv/lib.hpp"
+#include "bnv/address.hpp"
 #include "crypto/chain_step.hpp"
-#include "crypto/secure_wipe.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
 
 namespace bnv {
 namespace {

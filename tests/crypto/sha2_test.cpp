@@ -1,5 +1,6 @@
-// Known answers for SHA-256, SHA-512, HMAC and MGF1, whole and fed piece by piece,
-// and agreement of the SHA-256 backends.
+// Known answers for SHA-256, SHA-512 and HMAC through the public functions and
+// types, whole and fed piece by piece; MGF1, truncated digests and the agreement
+// of the SHA-256 backends through the internal hashing layer.
 
 #include "crypto/sha2/sha2.hpp"
 
@@ -8,10 +9,11 @@
 #include <numeric>
 #include <vector>
 
+#include "bnv/hash.hpp"
 #include "support/hash_in_pieces.hpp"
 #include "support/vector_file.hpp"
 
-namespace bnv::crypto {
+namespace bnv {
 namespace {
 
 using test::hash_in_pieces;
@@ -29,11 +31,11 @@ TEST(Sha2KnownAnswers, ShortAndLongMessagesWholeAndInPieces) {
         const auto msg = rec.bytes("msg");
         const auto md = rec.bytes("md");
         if (rec.section == "SHA-256") {
-            EXPECT_EQ(vec(sha256({msg})), md);
+            EXPECT_EQ(vec(sha256(msg)), md);
             EXPECT_EQ(vec(hash_in_pieces<Sha256>(msg)), md);
         } else {
             ASSERT_EQ(rec.section, "SHA-512");
-            EXPECT_EQ(vec(sha512({msg})), md);
+            EXPECT_EQ(vec(sha512(msg)), md);
             EXPECT_EQ(vec(hash_in_pieces<Sha512>(msg)), md);
         }
         ++checked;
@@ -47,9 +49,10 @@ TEST(Sha2KnownAnswers, MonteCarloCheckpoints) {
         SCOPED_TRACE(rec.where());
         std::vector<std::uint8_t> md0 = rec.bytes("seed"), md1 = md0, md2 = md0;
         for (int i = 0; i < 1000; ++i) {
-            std::vector<std::uint8_t> next = rec.section == "SHA-256"
-                                                 ? vec(sha256({md0, md1, md2}))
-                                                 : vec(sha512({md0, md1, md2}));
+            std::vector<std::uint8_t> next =
+                rec.section == "SHA-256"
+                    ? vec(Sha256().update(md0).update(md1).update(md2).finish())
+                    : vec(Sha512().update(md0).update(md1).update(md2).finish());
             md0 = std::move(md1);
             md1 = std::move(md2);
             md2 = std::move(next);
@@ -67,11 +70,11 @@ TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
         const auto mac = rec.bytes("mac");
         std::vector<std::uint8_t> full;
         if (rec.section == "HMAC-SHA-256") {
-            full = vec(hmac_sha256(key, {msg}));
+            full = vec(hmac_sha256(key, msg));
             longer_than_block += key.size() > 64;
         } else {
             ASSERT_EQ(rec.section, "HMAC-SHA-512");
-            full = vec(hmac_sha512(key, {msg}));
+            full = vec(hmac_sha512(key, msg));
             longer_than_block += key.size() > 128;
         }
         // CAVP tags are truncated to their first Tlen bytes.
@@ -82,6 +85,8 @@ TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
 }
 
 TEST(Sha2KnownAnswers, Mgf1AcrossDigestBoundaries) {
+    using crypto::mgf1_sha256;
+    using crypto::mgf1_sha512;
     for (const auto& rec : load_vectors("sha2_mgf1.txt", {"seed", "out"})) {
         SCOPED_TRACE(rec.where());
         const auto seed = rec.bytes("seed");
@@ -115,21 +120,23 @@ TEST(Sha2Streaming, EverySplitPointAroundThePadding) {
     std::iota(data.begin(), data.end(), std::uint8_t{3});
     for (std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 111u, 112u, 127u, 128u, 129u, 257u}) {
         const ByteView msg = ByteView(data).first(size);
-        const Bytes32 ref256 = sha256({msg});
-        const Bytes64 ref512 = sha512({msg});
+        const Bytes32 ref256 = sha256(msg);
+        const Bytes64 ref512 = sha512(msg);
         for (std::size_t split = 0; split <= size; ++split) {
             SCOPED_TRACE(testing::Message() << "size " << size << " split " << split);
-            EXPECT_EQ(sha256({msg.first(split), msg.subspan(split)}), ref256);
-            EXPECT_EQ(sha512({msg.first(split), msg.subspan(split)}), ref512);
+            EXPECT_EQ(Sha256().update(msg.first(split)).update(msg.subspan(split)).finish(),
+                      ref256);
+            EXPECT_EQ(Sha512().update(msg.first(split)).update(msg.subspan(split)).finish(),
+                      ref512);
         }
     }
 }
 
 TEST(Sha2Streaming, TruncatedFinishIsPrefixOfDigest) {
     const std::array<std::uint8_t, 5> msg = {1, 2, 3, 4, 5};
-    const Bytes64 full = sha512({msg});
+    const Bytes64 full = sha512(msg);
     std::array<std::uint8_t, 24> truncated{};
-    Sha512 h;
+    crypto::Sha512 h;
     h.update(msg).finish_into(truncated);
     EXPECT_TRUE(std::equal(truncated.begin(), truncated.end(), full.begin()));
 }
@@ -138,6 +145,7 @@ TEST(Sha2Streaming, TruncatedFinishIsPrefixOfDigest) {
 // and on multi-block calls; when the processor lacks the SHA extensions this
 // compares the portable code with itself through the dispatcher.
 TEST(Sha2Backends, ShaExtensionsMatchPortableCode) {
+    using namespace crypto;
     std::vector<std::uint8_t> blocks(64 * 40);
     std::uint32_t x = 0x9e3779b9;
     for (auto& b : blocks) {
@@ -162,4 +170,4 @@ TEST(Sha2Backends, ShaExtensionsMatchPortableCode) {
 }
 
 }  // namespace
-}  // namespace bnv::crypto
+}  // namespace bnv

@@ -85,6 +85,25 @@ TEST(BaseW, DigitsAndChecksum) {
               (std::array<std::uint64_t, 4>{1, 2, 3, 4}));
 }
 
+TEST(FromHex, OneOptionalPrefixThenEvenLengthHexOfEitherCase) {
+    struct Case {
+        std::string_view text;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {"0xAb01", Bytes{0xAB, 0x01}}, {"ab01", Bytes{0xAB, 0x01}}, {"0x", Bytes{}}, {"", Bytes{}},
+        {"0x0x12", std::nullopt},                                // one prefix only
+        {"0X12", std::nullopt},                                  // upper-case X is no prefix
+        {"x12", std::nullopt},         {"0xabc", std::nullopt},  // odd length after the prefix
+        {"0xzz", std::nullopt},        {"0x 12", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(from_hex(c.text), c.bytes) << c.text;
+    // What to_hex writes reads back, with or without the prefix.
+    const Bytes32 v = sample_value(5);
+    EXPECT_EQ(from_hex(to_hex(v)), Bytes(v.begin(), v.end()));
+    EXPECT_EQ(from_hex("0x" + to_hex(v)), Bytes(v.begin(), v.end()));
+}
+
 TEST(FieldBytes, HexRemainderDecodesAnythingElseIsText) {
     struct Case {
         std::string_view text;

@@ -24,6 +24,8 @@ MlDsaSecretKey key_from(MlDsaParameterSet set, std::uint8_t fill) {
     return std::move(*key);
 }
 
+Bytes copy_of(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
+
 Bytes sign_envelope_message(const MlDsaSecretKey& key, ByteView signed_message,
                             ByteView context = {}) {
     return ml_dsa_sign_deterministic(key, signed_message, context).value();
@@ -48,7 +50,8 @@ TEST_P(MlDsaEnvelope, SignatureOverTaggedDigestVerifies) {
     EXPECT_EQ(digest, crypto::sha3_256({crypto::as_bytes("fips204_ml_dsa_verify:"),
                                         key.public_key(), kMessage}));
 
-    const AgileSignatureEnvelope envelope{key.public_key(), sign_envelope_message(key, digest),
+    const AgileSignatureEnvelope envelope{copy_of(key.public_key()),
+                                          sign_envelope_message(key, digest),
                                           QuantumSignatureSuite::MlDsa};
     EXPECT_TRUE(envelope.verify(kMessage));
     Bytes other = kMessage;
@@ -59,7 +62,8 @@ TEST_P(MlDsaEnvelope, SignatureOverTaggedDigestVerifies) {
     // A hedged signature over the same digest verifies as well.
     std::array<std::uint8_t, kMlDsaRandomnessSize> rnd{};
     rnd.fill(0x5A);
-    const AgileSignatureEnvelope hedged{key.public_key(), ml_dsa_sign(key, digest, {}, rnd).value(),
+    const AgileSignatureEnvelope hedged{copy_of(key.public_key()),
+                                        ml_dsa_sign_with_randomness(key, digest, {}, rnd).value(),
                                         QuantumSignatureSuite::MlDsa};
     EXPECT_NE(hedged.signature, envelope.signature);
     EXPECT_TRUE(hedged.verify(kMessage));
@@ -71,7 +75,7 @@ TEST_P(MlDsaEnvelope, MismatchedEnvelopesAreFalse) {
     const MlDsaParameterSet set = GetParam();
     const MlDsaSecretKey key = key_from(set, 0x22);
     const MlDsaSecretKey other_key = key_from(set, 0x33);
-    const Bytes& pk = key.public_key();
+    const Bytes pk = copy_of(key.public_key());
     const Bytes32 digest = envelope_digest(QuantumSignatureSuite::MlDsa, pk, kMessage);
     const Bytes good = sign_envelope_message(key, digest);
     const Bytes context{'x'};
@@ -102,7 +106,8 @@ TEST_P(MlDsaEnvelope, MismatchedEnvelopesAreFalse) {
          QuantumSignatureSuite::MlDsa},
         {"signed with a non-empty context", pk, sign_envelope_message(key, digest, context),
          QuantumSignatureSuite::MlDsa},
-        {"another key of the same set", other_key.public_key(), good, QuantumSignatureSuite::MlDsa},
+        {"another key of the same set", copy_of(other_key.public_key()), good,
+         QuantumSignatureSuite::MlDsa},
         {"suite changed to SlhDsa", pk, good, QuantumSignatureSuite::SlhDsa},
         {"suite changed to Winternitz", pk, good, QuantumSignatureSuite::Winternitz},
         {"key one byte long: no parameter set", pk_plus_one, good, QuantumSignatureSuite::MlDsa},
@@ -129,7 +134,7 @@ bool accept_all(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
 
 TEST(MlDsaEnvelopeLengths, ShortKeyOrSignatureIsFalseBeforeHashing) {
     const MlDsaSecretKey key = key_from(MlDsaParameterSet::MlDsa44, 0x44);
-    const Bytes& pk = key.public_key();
+    const Bytes pk = copy_of(key.public_key());
     const Bytes good =
         sign_envelope_message(key, envelope_digest(QuantumSignatureSuite::MlDsa, pk, kMessage));
 

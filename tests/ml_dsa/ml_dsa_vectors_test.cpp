@@ -48,13 +48,14 @@ TEST(MlDsaKnownAnswers, KeyGenerationFromSeed) {
         const auto key =
             MlDsaSecretKey::from_seed(set_of(rec), fixed_field<kMlDsaSeedSize>(rec, "seed"));
         ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(key->public_key(), rec.bytes("pk"));
-        EXPECT_EQ(Bytes(key->encoded().begin(), key->encoded().end()), rec.bytes("sk"));
+        EXPECT_EQ(Bytes(key->public_key().begin(), key->public_key().end()), rec.bytes("pk"));
+        EXPECT_EQ(Bytes(key->bytes().begin(), key->bytes().end()), rec.bytes("sk"));
 
         // Importing the encoded key recomputes the same public key.
         const auto imported = MlDsaSecretKey::from_bytes(set_of(rec), rec.bytes("sk"));
         ASSERT_TRUE(imported) << imported.error();
-        EXPECT_EQ(imported->public_key(), rec.bytes("pk"));
+        EXPECT_EQ(Bytes(imported->public_key().begin(), imported->public_key().end()),
+                  rec.bytes("pk"));
     }
 }
 
@@ -75,7 +76,7 @@ TEST(MlDsaKnownAnswers, SignatureGeneration) {
         if (interface == "external") {
             const Bytes message = rec.bytes("message");
             const Bytes context = rec.bytes("context");
-            const auto signature = ml_dsa_sign(key, message, context, rnd);
+            const auto signature = ml_dsa_sign_with_randomness(key, message, context, rnd);
             ASSERT_TRUE(signature) << signature.error();
             EXPECT_EQ(*signature, expected);
             if (!rec.has("rnd")) {

@@ -20,17 +20,21 @@ const Bytes kMessage = [] {
 }();
 
 struct Signer {
-    SlhDsaKeyPair pair;
+    SlhDsaSecretKey key;
+    Bytes public_key;
 
-    explicit Signer(SlhDsaParameterSet set) : pair(make(set)) {}
+    explicit Signer(SlhDsaParameterSet set) : key(make(set)), public_key(copy(key.public_key())) {}
 
-    static SlhDsaKeyPair make(SlhDsaParameterSet set) {
+    static SlhDsaSecretKey make(SlhDsaParameterSet set) {
         const std::size_t n = slh_dsa_sizes(set).n;
-        return std::move(slh_keygen(set, Bytes(n, 0x21), Bytes(n, 0x43), Bytes(n, 0x65)).value());
+        return std::move(
+            SlhDsaSecretKey::from_seed(set, Bytes(n, 0x21), Bytes(n, 0x43), Bytes(n, 0x65))
+                .value());
     }
+    static Bytes copy(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
     AgileSignatureEnvelope envelope_for(ByteView signed_message) const {
-        return {pair.public_key, slh_sign(pair.secret_key, signed_message, {}).value(),
+        return {public_key, slh_dsa_sign_deterministic(key, signed_message).value(),
                 QuantumSignatureSuite::SlhDsa};
     }
 };
@@ -51,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(OneSetPerFamily, SlhDsaEnvelope,
 TEST_P(SlhDsaEnvelope, SignatureOverTaggedDigestVerifies) {
     const Signer signer(GetParam());
     const Bytes32 digest =
-        envelope_digest(QuantumSignatureSuite::SlhDsa, signer.pair.public_key, kMessage);
+        envelope_digest(QuantumSignatureSuite::SlhDsa, signer.public_key, kMessage);
     EXPECT_EQ(digest, crypto::sha3_256({crypto::as_bytes("fips205_slh_dsa_verify:"),
-                                        signer.pair.public_key, kMessage}));
+                                        signer.public_key, kMessage}));
 
     const AgileSignatureEnvelope envelope = signer.envelope_for(digest);
     EXPECT_TRUE(envelope.verify(kMessage));
@@ -73,9 +77,9 @@ TEST_P(SlhDsaEnvelope, SignatureOverTaggedDigestVerifies) {
 TEST_P(SlhDsaEnvelope, SignatureOverAnotherDigestIsFalse) {
     const Signer signer(GetParam());
     const Bytes32 ml_dsa_digest =
-        envelope_digest(QuantumSignatureSuite::MlDsa, signer.pair.public_key, kMessage);
+        envelope_digest(QuantumSignatureSuite::MlDsa, signer.public_key, kMessage);
     EXPECT_EQ(ml_dsa_digest, crypto::sha3_256({crypto::as_bytes("fips204_ml_dsa_verify:"),
-                                               signer.pair.public_key, kMessage}));
+                                               signer.public_key, kMessage}));
     EXPECT_FALSE(signer.envelope_for(ml_dsa_digest).verify(kMessage));
     EXPECT_FALSE(signer.envelope_for(crypto::sha3_256({kMessage})).verify(kMessage));
     EXPECT_FALSE(signer.envelope_for(kMessage).verify(kMessage));
@@ -84,7 +88,7 @@ TEST_P(SlhDsaEnvelope, SignatureOverAnotherDigestIsFalse) {
 TEST(SlhDsaEnvelopeLengths, MalformedEnvelopesAreFalse) {
     const Signer signer(SlhDsaParameterSet::Shake_128f);
     const AgileSignatureEnvelope good = signer.envelope_for(
-        envelope_digest(QuantumSignatureSuite::SlhDsa, signer.pair.public_key, kMessage));
+        envelope_digest(QuantumSignatureSuite::SlhDsa, signer.public_key, kMessage));
     ASSERT_TRUE(good.verify(kMessage));
 
     struct Case {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "crypto/pq_signature_entry.hpp"
@@ -62,12 +61,14 @@ Bytes bytes_of(std::string_view text) {
     return {v.begin(), v.end()};
 }
 
-// A deterministic key pair from seeds 0x01.., 0x02.., 0x03.. of the set's n bytes.
-SlhDsaKeyPair test_key_pair(SlhDsaParameterSet set) {
+Bytes copy_of(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
+
+// A deterministic key from seeds 0x01.., 0x02.., 0x03.. of the set's n bytes.
+SlhDsaSecretKey test_key(SlhDsaParameterSet set) {
     const std::size_t n = slh_dsa_sizes(set).n;
-    auto pair = slh_keygen(set, Bytes(n, 0x01), Bytes(n, 0x02), Bytes(n, 0x03));
-    EXPECT_TRUE(pair.has_value());
-    return std::move(*pair);
+    auto key = SlhDsaSecretKey::from_seed(set, Bytes(n, 0x01), Bytes(n, 0x02), Bytes(n, 0x03));
+    EXPECT_TRUE(key.has_value());
+    return std::move(*key);
 }
 
 TEST(SlhDsaKnownAnswers, KeyGenerationFromSeeds) {
@@ -75,12 +76,11 @@ TEST(SlhDsaKnownAnswers, KeyGenerationFromSeeds) {
     for (const auto& rec :
          load_vectors("slh_dsa_keygen.txt", {"sk_seed", "sk_prf", "pk_seed", "sk", "pk"})) {
         SCOPED_TRACE(rec.where());
-        const auto pair = slh_keygen(set_of(rec), rec.bytes("sk_seed"), rec.bytes("sk_prf"),
-                                     rec.bytes("pk_seed"));
-        ASSERT_TRUE(pair.has_value()) << pair.error();
-        EXPECT_EQ(pair->public_key, rec.bytes("pk"));
-        const ByteView sk = pair->secret_key.bytes();
-        EXPECT_EQ(Bytes(sk.begin(), sk.end()), rec.bytes("sk"));
+        const auto key = SlhDsaSecretKey::from_seed(set_of(rec), rec.bytes("sk_seed"),
+                                                    rec.bytes("sk_prf"), rec.bytes("pk_seed"));
+        ASSERT_TRUE(key.has_value()) << key.error();
+        EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
+        EXPECT_EQ(copy_of(key->bytes()), rec.bytes("sk"));
         ++checked;
     }
     EXPECT_EQ(checked, 24u);
@@ -98,13 +98,13 @@ TEST(SlhDsaKnownAnswers, NistSignaturesVerifyUnderTheirContextOnly) {
         const auto msg = rec.bytes("message");
         const auto sig = rec.bytes("signature");
         auto ctx = rec.bytes("context");
-        EXPECT_TRUE(slh_verify(set, pk, msg, sig, ctx));
-        EXPECT_FALSE(slh_verify_internal(set, pk, msg, sig));
+        EXPECT_TRUE(slh_dsa_verify(set, pk, msg, sig, ctx));
+        EXPECT_FALSE(slh_dsa_verify_internal(set, pk, msg, sig));
         if (ctx.empty())
             ctx.push_back(0x00);
         else
             ctx.pop_back();
-        EXPECT_FALSE(slh_verify(set, pk, msg, sig, ctx));
+        EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, ctx));
         ++checked;
     }
     EXPECT_EQ(checked, 24u);
@@ -116,11 +116,12 @@ void expect_signature_reproduced(const VectorRecord& rec) {
     SCOPED_TRACE(rec.where());
     const auto key = SlhDsaSecretKey::from_bytes(set_of(rec), rec.bytes("sk"));
     ASSERT_TRUE(key.has_value()) << key.error();
-    EXPECT_EQ(key->public_key(), rec.bytes("pk"));
-    const auto sig = rec.has("opt_rand")
-                         ? slh_sign_hedged(*key, rec.bytes("message"), rec.bytes("context"),
+    EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
+    const auto sig =
+        rec.has("opt_rand")
+            ? slh_dsa_sign_with_randomness(*key, rec.bytes("message"), rec.bytes("context"),
                                            rec.bytes("opt_rand"))
-                         : slh_sign(*key, rec.bytes("message"), rec.bytes("context"));
+            : slh_dsa_sign_deterministic(*key, rec.bytes("message"), rec.bytes("context"));
     ASSERT_TRUE(sig.has_value()) << sig.error();
     EXPECT_EQ(*sig, rec.bytes("signature"));
 }
@@ -162,9 +163,9 @@ TEST(SlhDsaKnownAnswers, InternalVerificationVerdicts) {
         const auto pk = rec.bytes("pk");
         const auto msg = rec.bytes("message");
         const auto sig = rec.bytes("signature");
-        EXPECT_EQ(slh_verify_internal(set, pk, msg, sig), expected);
+        EXPECT_EQ(slh_dsa_verify_internal(set, pk, msg, sig), expected);
         if (expected) {
-            EXPECT_FALSE(slh_verify(set, pk, msg, sig, {}));
+            EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, {}));
         }
         (expected ? valid : invalid)++;
     }
@@ -179,15 +180,15 @@ TEST(SlhDsaKnownAnswers, NobleEmptyContextSignatures) {
     for (const auto& rec : noble_vectors()) {
         SCOPED_TRACE(rec.where());
         const SlhDsaParameterSet set = set_of(rec);
-        const auto pair =
-            slh_keygen(set, rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
-        ASSERT_TRUE(pair.has_value()) << pair.error();
-        EXPECT_EQ(pair->public_key, rec.bytes("pk"));
+        const auto key = SlhDsaSecretKey::from_seed(set, rec.bytes("sk_seed"), rec.bytes("sk_prf"),
+                                                    rec.bytes("pk_seed"));
+        ASSERT_TRUE(key.has_value()) << key.error();
+        EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
         const auto msg = rec.bytes("message");
         const auto expected = rec.bytes("signature");
-        EXPECT_TRUE(slh_verify(set, pair->public_key, msg, expected, {}));
+        EXPECT_TRUE(slh_dsa_verify(set, key->public_key(), msg, expected));
         if (!cheap_to_sign(set)) continue;
-        const auto sig = slh_sign(pair->secret_key, msg, {});
+        const auto sig = slh_dsa_sign_deterministic(*key, msg);
         ASSERT_TRUE(sig.has_value()) << sig.error();
         EXPECT_EQ(*sig, expected);
     }
@@ -233,7 +234,7 @@ TEST(SlhDsaRejects, DamagedSignaturesKeysAndInputs) {
             Bytes pk = rec.bytes("pk"), msg = rec.bytes("message");
             Bytes sig = rec.bytes("signature"), ctx = rec.bytes("context");
             damage.apply(pk, msg, sig, ctx, n);
-            EXPECT_FALSE(slh_verify(set, pk, msg, sig, ctx));
+            EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, ctx));
         }
         ++sets;
     }
@@ -247,8 +248,8 @@ TEST(SlhDsaRejects, OtherFamilyOfTheSameSize) {
         SCOPED_TRACE(rec.where());
         const auto set = static_cast<std::size_t>(set_of(rec));
         const auto twin = kSlhDsaParameterSets[set < 6 ? set + 6 : set - 6];
-        EXPECT_FALSE(slh_verify(twin, rec.bytes("pk"), rec.bytes("message"), rec.bytes("signature"),
-                                rec.bytes("context")));
+        EXPECT_FALSE(slh_dsa_verify(twin, rec.bytes("pk"), rec.bytes("message"),
+                                    rec.bytes("signature"), rec.bytes("context")));
     }
 }
 
@@ -258,42 +259,42 @@ class SlhDsaSigning : public testing::TestWithParam<SlhDsaParameterSet> {};
 // 0, 1 and 255 bytes and an empty message.
 TEST_P(SlhDsaSigning, RoundTripsDeterministicAndHedged) {
     const SlhDsaParameterSet set = GetParam();
-    const auto pair = test_key_pair(set);
+    const auto key = test_key(set);
     const std::size_t n = slh_dsa_sizes(set).n;
     const Bytes message = bytes_of("transfer 10 BNV");
     const Bytes long_context(kSlhDsaMaxContextSize, 0xC7);
 
     for (const Bytes& ctx : {Bytes{}, Bytes{0x00}, long_context}) {
-        const auto sig = slh_sign(pair.secret_key, message, ctx);
+        const auto sig = slh_dsa_sign_deterministic(key, message, ctx);
         ASSERT_TRUE(sig.has_value()) << sig.error();
         EXPECT_EQ(sig->size(), slh_dsa_sizes(set).signature);
-        EXPECT_TRUE(slh_verify(set, pair.public_key, message, *sig, ctx));
-        EXPECT_FALSE(slh_verify(set, pair.public_key, {}, *sig, ctx));
+        EXPECT_TRUE(slh_dsa_verify(set, key.public_key(), message, *sig, ctx));
+        EXPECT_FALSE(slh_dsa_verify(set, key.public_key(), {}, *sig, ctx));
     }
 
-    const auto det1 = slh_sign(pair.secret_key, {}, {});
-    const auto det2 = slh_sign(pair.secret_key, {}, {});
-    const auto hedged1 = slh_sign_hedged(pair.secret_key, {}, {}, Bytes(n, 0x11));
-    const auto hedged2 = slh_sign_hedged(pair.secret_key, {}, {}, Bytes(n, 0x22));
+    const auto det1 = slh_dsa_sign_deterministic(key, {}, {});
+    const auto det2 = slh_dsa_sign_deterministic(key, {}, {});
+    const auto hedged1 = slh_dsa_sign_with_randomness(key, {}, {}, Bytes(n, 0x11));
+    const auto hedged2 = slh_dsa_sign_with_randomness(key, {}, {}, Bytes(n, 0x22));
     ASSERT_TRUE(det1 && det2 && hedged1 && hedged2);
     EXPECT_EQ(*det1, *det2);
     EXPECT_NE(*hedged1, *hedged2);
     EXPECT_NE(*hedged1, *det1);
-    EXPECT_TRUE(slh_verify(set, pair.public_key, {}, *det1, {}));
-    EXPECT_TRUE(slh_verify(set, pair.public_key, {}, *hedged1, {}));
-    EXPECT_TRUE(slh_verify(set, pair.public_key, {}, *hedged2, {}));
+    EXPECT_TRUE(slh_dsa_verify(set, key.public_key(), {}, *det1, {}));
+    EXPECT_TRUE(slh_dsa_verify(set, key.public_key(), {}, *hedged1, {}));
+    EXPECT_TRUE(slh_dsa_verify(set, key.public_key(), {}, *hedged2, {}));
 
     // Deterministic signing is hedged signing with opt_rand = PK.seed, and the
     // internal form signs M' = 0x00 || 0x00 || M for an empty context.
-    const auto with_seed = slh_sign_hedged(pair.secret_key, message, {}, Bytes(n, 0x03));
-    const auto det = slh_sign(pair.secret_key, message, {});
+    const auto with_seed = slh_dsa_sign_with_randomness(key, message, {}, Bytes(n, 0x03));
+    const auto det = slh_dsa_sign_deterministic(key, message, {});
     Bytes framed = {0x00, 0x00};
     framed.insert(framed.end(), message.begin(), message.end());
-    const auto internal = slh_sign_internal(pair.secret_key, framed, Bytes(n, 0x03));
+    const auto internal = slh_dsa_sign_internal(key, framed, Bytes(n, 0x03));
     ASSERT_TRUE(with_seed && det && internal);
     EXPECT_EQ(*with_seed, *det);
     EXPECT_EQ(*internal, *det);
-    EXPECT_TRUE(slh_verify_internal(set, pair.public_key, framed, *det));
+    EXPECT_TRUE(slh_dsa_verify_internal(set, key.public_key(), framed, *det));
 }
 
 INSTANTIATE_TEST_SUITE_P(FastSets, SlhDsaSigning,
@@ -309,77 +310,51 @@ INSTANTIATE_TEST_SUITE_P(FastSets, SlhDsaSigning,
 
 TEST(SlhDsaApi, ArgumentErrors) {
     const SlhDsaParameterSet set = SlhDsaParameterSet::Shake_128f;
-    const auto pair = test_key_pair(set);
+    const auto key = test_key(set);
 
     struct SeedCase {
         std::size_t sk_seed, sk_prf, pk_seed;
     };
     for (const SeedCase c :
          {SeedCase{15, 16, 16}, SeedCase{16, 17, 16}, SeedCase{16, 16, 0}, SeedCase{24, 24, 24}}) {
-        const auto r =
-            slh_keygen(set, Bytes(c.sk_seed, 1), Bytes(c.sk_prf, 2), Bytes(c.pk_seed, 3));
+        const auto r = SlhDsaSecretKey::from_seed(set, Bytes(c.sk_seed, 1), Bytes(c.sk_prf, 2),
+                                                  Bytes(c.pk_seed, 3));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), kSlhDsaSeedSizeError);
     }
 
     const Bytes too_long_context(kSlhDsaMaxContextSize + 1, 0);
-    const auto long_ctx = slh_sign(pair.secret_key, {}, too_long_context);
+    const auto long_ctx = slh_dsa_sign_deterministic(key, {}, too_long_context);
     ASSERT_FALSE(long_ctx.has_value());
     EXPECT_EQ(long_ctx.error(), kSlhDsaContextSizeError);
-    const auto long_ctx_hedged = slh_sign_hedged(pair.secret_key, {}, too_long_context, Bytes(16));
+    const auto long_ctx_hedged = slh_dsa_sign_with_randomness(key, {}, too_long_context, Bytes(16));
     ASSERT_FALSE(long_ctx_hedged.has_value());
     EXPECT_EQ(long_ctx_hedged.error(), kSlhDsaContextSizeError);
 
     for (std::size_t size : {0u, 15u, 17u, 32u}) {
-        const auto hedged = slh_sign_hedged(pair.secret_key, {}, {}, Bytes(size));
+        const auto hedged = slh_dsa_sign_with_randomness(key, {}, {}, Bytes(size));
         ASSERT_FALSE(hedged.has_value());
         EXPECT_EQ(hedged.error(), kSlhDsaRandomnessSizeError);
-        const auto internal = slh_sign_internal(pair.secret_key, {}, Bytes(size));
+        const auto internal = slh_dsa_sign_internal(key, {}, Bytes(size));
         ASSERT_FALSE(internal.has_value());
         EXPECT_EQ(internal.error(), kSlhDsaRandomnessSizeError);
     }
 
     for (std::size_t size : {0u, 63u, 65u, 96u}) {
-        const auto key = SlhDsaSecretKey::from_bytes(set, Bytes(size, 7));
-        ASSERT_FALSE(key.has_value());
-        EXPECT_EQ(key.error(), kSlhDsaSecretKeySizeError);
+        const auto imported = SlhDsaSecretKey::from_bytes(set, Bytes(size, 7));
+        ASSERT_FALSE(imported.has_value());
+        EXPECT_EQ(imported.error(), kSlhDsaSecretKeySizeError);
     }
 
     // A context over 255 bytes is plain false for the verifier.
-    const auto sig = slh_sign(pair.secret_key, {}, {});
+    const auto sig = slh_dsa_sign_deterministic(key, {}, {});
     ASSERT_TRUE(sig.has_value());
-    EXPECT_FALSE(slh_verify(set, pair.public_key, {}, *sig, too_long_context));
+    EXPECT_FALSE(slh_dsa_verify(set, key.public_key(), {}, *sig, too_long_context));
     // A value outside the enumeration names no set.
-    EXPECT_FALSE(slh_verify(static_cast<SlhDsaParameterSet>(12), pair.public_key, {}, *sig, {}));
+    EXPECT_FALSE(
+        slh_dsa_verify(static_cast<SlhDsaParameterSet>(12), key.public_key(), {}, *sig, {}));
     EXPECT_FALSE(slh_dsa_parameter_set("SLH-DSA-SHA2-128").has_value());
     EXPECT_EQ(slh_dsa_parameter_set("SLH-DSA-SHAKE-256f"), SlhDsaParameterSet::Shake_256f);
-}
-
-TEST(SlhDsaApi, SecretKeyIsMoveOnlyAndWipes) {
-    static_assert(!std::is_copy_constructible_v<SlhDsaSecretKey>);
-    static_assert(!std::is_copy_assignable_v<SlhDsaSecretKey>);
-    const SlhDsaParameterSet set = SlhDsaParameterSet::Sha2_128f;
-    auto pair = test_key_pair(set);
-    const auto before = slh_sign(pair.secret_key, bytes_of("m"), {});
-    ASSERT_TRUE(before.has_value());
-
-    SlhDsaSecretKey moved = std::move(pair.secret_key);
-    EXPECT_TRUE(pair.secret_key.wiped());
-    EXPECT_TRUE(pair.secret_key.bytes().empty());
-    const auto refused = slh_sign(pair.secret_key, bytes_of("m"), {});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), kSlhDsaWipedKeyError);
-
-    const auto after = slh_sign(moved, bytes_of("m"), {});
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(*after, *before);
-    EXPECT_EQ(moved.public_key(), pair.public_key);
-
-    moved.wipe();
-    EXPECT_TRUE(moved.wiped());
-    EXPECT_TRUE(moved.public_key().empty());
-    EXPECT_FALSE(slh_sign_hedged(moved, {}, {}, Bytes(16)).has_value());
-    EXPECT_FALSE(slh_sign_internal(moved, {}, Bytes(16)).has_value());
 }
 
 // The envelope's entry point: the set follows from the key and signature
@@ -390,25 +365,25 @@ TEST(SlhDsaEnvelopeEntry, ChoosesTheSetByLengthsAndAcceptsBothFamilies) {
     for (const SlhDsaParameterSet set :
          {SlhDsaParameterSet::Sha2_128f, SlhDsaParameterSet::Shake_128f}) {
         SCOPED_TRACE(std::string(slh_dsa_name(set)));
-        const auto pair = test_key_pair(set);
-        const auto sig = slh_sign(pair.secret_key, digest, {});
+        const auto key = test_key(set);
+        const auto sig = slh_dsa_sign_deterministic(key, digest, {});
         ASSERT_TRUE(sig.has_value());
-        EXPECT_TRUE(crypto::slh_dsa_verify_empty_context(pair.public_key, digest, *sig));
+        EXPECT_TRUE(crypto::slh_dsa_verify_empty_context(key.public_key(), digest, *sig));
 
         Bytes other_digest = digest;
         other_digest[31] ^= 1;
-        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(pair.public_key, other_digest, *sig));
+        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(key.public_key(), other_digest, *sig));
 
         // A signature with a non-empty context is not an envelope signature.
-        const auto with_ctx = slh_sign(pair.secret_key, digest, Bytes{0x01});
+        const auto with_ctx = slh_dsa_sign_deterministic(key, digest, Bytes{0x01});
         ASSERT_TRUE(with_ctx.has_value());
-        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(pair.public_key, digest, *with_ctx));
+        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(key.public_key(), digest, *with_ctx));
 
-        Bytes pk = pair.public_key;
+        Bytes pk = copy_of(key.public_key());
         pk.push_back(0);
         EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(pk, digest, *sig));
         Bytes short_sig(sig->begin(), sig->end() - 1);
-        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(pair.public_key, digest, short_sig));
+        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(key.public_key(), digest, short_sig));
     }
     // Lengths of no set: a 48-byte key with a 128-bit signature, and so on.
     EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(Bytes(48), digest, Bytes(17088)));

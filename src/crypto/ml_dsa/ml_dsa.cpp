@@ -3,11 +3,12 @@
 
 #include "bnv/ml_dsa.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
+#include "bnv/random.hpp"
 #include "crypto/ml_dsa/scheme.hpp"
-#include "crypto/secure_wipe.hpp"
 
 namespace bnv {
 
@@ -16,6 +17,12 @@ namespace {
 namespace ml = crypto::ml_dsa;
 
 bool is_known(MlDsaParameterSet set) noexcept { return ml_dsa_sizes(set).public_key != 0; }
+
+constexpr std::array<std::pair<MlDsaParameterSet, std::string_view>, 3> kNames{{
+    {MlDsaParameterSet::MlDsa44, "ML-DSA-44"},
+    {MlDsaParameterSet::MlDsa65, "ML-DSA-65"},
+    {MlDsaParameterSet::MlDsa87, "ML-DSA-87"},
+}};
 
 // Calls fn(std::type_identity<Scheme<P>>{}) for the set's parameters. The caller
 // has checked that the set is known.
@@ -38,6 +45,11 @@ std::span<const std::uint8_t, N> fixed(ByteView bytes) noexcept {
 }
 
 template <std::size_t N>
+std::span<std::uint8_t, N> fixed(std::span<std::uint8_t> bytes) noexcept {
+    return std::span<std::uint8_t, N>(bytes.data(), N);
+}
+
+template <std::size_t N>
 std::span<std::uint8_t, N> fixed(Bytes& bytes) noexcept {
     return std::span<std::uint8_t, N>(bytes.data(), N);
 }
@@ -47,9 +59,9 @@ std::expected<Bytes, std::string> sign_with(const MlDsaSecretKey& key,
                                             std::initializer_list<ByteView> message_parts,
                                             const std::uint8_t* given_mu,
                                             MlDsaRandomness randomness) {
-    if (key.empty()) return std::unexpected(std::string(kMlDsaSecretKeyEmptyError));
+    if (key.wiped()) return std::unexpected(std::string(kMlDsaWipedKeyError));
     return with_scheme(key.parameter_set(), [&]<typename S>(std::type_identity<S>) {
-        const auto secret_key = fixed<S::SecretKey::extent>(key.encoded());
+        const auto secret_key = fixed<S::SecretKey::extent>(key.bytes());
         std::array<std::uint8_t, ml::kMuBytes> mu{};
         if (given_mu != nullptr) {
             std::copy(given_mu, given_mu + ml::kMuBytes, mu.begin());
@@ -92,6 +104,18 @@ std::array<std::uint8_t, 2> pure_prefix(ByteView context) noexcept {
 
 }  // namespace
 
+std::string_view ml_dsa_name(MlDsaParameterSet set) noexcept {
+    for (const auto& [known, name] : kNames)
+        if (known == set) return name;
+    return {};
+}
+
+std::optional<MlDsaParameterSet> ml_dsa_parameter_set(std::string_view name) noexcept {
+    for (const auto& [set, known] : kNames)
+        if (known == name) return set;
+    return std::nullopt;
+}
+
 std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept {
     for (const auto set :
          {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65, MlDsaParameterSet::MlDsa87}) {
@@ -100,42 +124,47 @@ std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) n
     return std::nullopt;
 }
 
-MlDsaSecretKey::MlDsaSecretKey(MlDsaParameterSet set, Bytes encoded, Bytes public_key) noexcept
-    : m_set(set), m_encoded(std::move(encoded)), m_public_key(std::move(public_key)) {}
+MlDsaSecretKey::MlDsaSecretKey(MlDsaParameterSet set, Secret<> secret, Bytes public_key) noexcept
+    : m_set(set), m_secret(std::move(secret)), m_public_key(std::move(public_key)) {}
 
+// The Secret wipes its source; the source's public key goes with the key.
 MlDsaSecretKey::MlDsaSecretKey(MlDsaSecretKey&& other) noexcept
     : m_set(other.m_set),
-      m_encoded(std::move(other.m_encoded)),
+      m_secret(std::move(other.m_secret)),
       m_public_key(std::move(other.m_public_key)) {
-    other.wipe();
+    other.m_public_key.clear();
 }
 
 MlDsaSecretKey& MlDsaSecretKey::operator=(MlDsaSecretKey&& other) noexcept {
     if (this != &other) {
-        wipe();
         m_set = other.m_set;
-        m_encoded = std::move(other.m_encoded);
+        m_secret = std::move(other.m_secret);
         m_public_key = std::move(other.m_public_key);
-        other.wipe();
+        other.m_public_key.clear();
     }
     return *this;
 }
 
-MlDsaSecretKey::~MlDsaSecretKey() { wipe(); }
-
-void MlDsaSecretKey::wipe() noexcept { crypto::secure_wipe(m_encoded); }
+MlDsaSecretKey::~MlDsaSecretKey() = default;
 
 std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_seed(MlDsaParameterSet set,
                                                                      MlDsaSeed seed) {
     if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
     const MlDsaSizes sizes = ml_dsa_sizes(set);
-    Bytes encoded(sizes.secret_key);
+    Secret<> encoded(sizes.secret_key);
     Bytes public_key(sizes.public_key);
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         S::generate(seed, fixed<S::PublicKey::extent>(public_key),
-                    fixed<S::SecretKey::extent>(encoded));
+                    fixed<S::SecretKey::extent>(encoded.mut()));
     });
     return MlDsaSecretKey(set, std::move(encoded), std::move(public_key));
+}
+
+std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::generate(MlDsaParameterSet set) {
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+    Secret<kMlDsaSeedSize> seed;
+    if (auto drawn = random_bytes(seed.mut()); !drawn) return std::unexpected(drawn.error());
+    return from_seed(set, seed.view());
 }
 
 std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_bytes(MlDsaParameterSet set,
@@ -150,21 +179,33 @@ std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_bytes(MlDsaParam
                                 fixed<S::PublicKey::extent>(public_key));
     });
     if (!valid) return std::unexpected(std::string(kMlDsaSecretKeyInvalidError));
-    return MlDsaSecretKey(set, Bytes(encoded.begin(), encoded.end()), std::move(public_key));
+    return MlDsaSecretKey(set, Secret<>(encoded), std::move(public_key));
 }
 
-std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key, ByteView message,
-                                              ByteView context, MlDsaRandomness randomness) {
+std::expected<Bytes, std::string> ml_dsa_sign_with_randomness(const MlDsaSecretKey& key,
+                                                              ByteView message, ByteView context,
+                                                              MlDsaRandomness randomness) {
     if (context.size() > kMlDsaMaxContextSize)
         return std::unexpected(std::string(kMlDsaContextTooLongError));
     const auto prefix = pure_prefix(context);
     return sign_with(key, {prefix, context, message}, nullptr, randomness);
 }
 
+std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key, ByteView message,
+                                              ByteView context) {
+    // The checks come first, so that no randomness is drawn for a refused call.
+    if (key.wiped()) return std::unexpected(std::string(kMlDsaWipedKeyError));
+    if (context.size() > kMlDsaMaxContextSize)
+        return std::unexpected(std::string(kMlDsaContextTooLongError));
+    Secret<kMlDsaRandomnessSize> rnd;
+    if (auto drawn = random_bytes(rnd.mut()); !drawn) return std::unexpected(drawn.error());
+    return ml_dsa_sign_with_randomness(key, message, context, rnd.view());
+}
+
 std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey& key,
                                                             ByteView message, ByteView context) {
     constexpr std::array<std::uint8_t, kMlDsaRandomnessSize> zeros{};
-    return ml_dsa_sign(key, message, context, zeros);
+    return ml_dsa_sign_with_randomness(key, message, context, zeros);
 }
 
 std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,

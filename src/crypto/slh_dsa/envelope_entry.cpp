@@ -32,8 +32,8 @@ bool slh_dsa_verify_empty_context(std::span<const std::uint8_t> public_key,
     for (const auto& pair : kPairs) {
         const SlhDsaSizes sizes = slh_dsa_sizes(pair[0]);
         if (public_key.size() != sizes.public_key || signature.size() != sizes.signature) continue;
-        return slh_verify(pair[0], public_key, message, signature, {}) ||
-               slh_verify(pair[1], public_key, message, signature, {});
+        return slh_dsa_verify(pair[0], public_key, message, signature, {}) ||
+               slh_dsa_verify(pair[1], public_key, message, signature, {});
     }
     return false;
 }

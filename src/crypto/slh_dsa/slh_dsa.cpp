@@ -4,8 +4,9 @@
 #include "bnv/slh_dsa.hpp"
 
 #include <algorithm>
+#include <optional>
 
-#include "crypto/secure_wipe.hpp"
+#include "bnv/random.hpp"
 #include "crypto/slh_dsa/operations.hpp"
 
 namespace bnv {
@@ -74,102 +75,122 @@ std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(std::string_view name) n
     return kSlhDsaParameterSets[static_cast<std::size_t>(it - kNames.begin())];
 }
 
-SlhDsaSecretKey::SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded) noexcept
-    : m_set(set), m_size(encoded.size()) {
-    std::copy(encoded.begin(), encoded.end(), m_bytes.begin());
-}
+SlhDsaSecretKey::SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded)
+    : m_set(set),
+      m_secret(encoded),
+      m_public_key(encoded.begin() + static_cast<std::ptrdiff_t>(encoded.size() / 2),
+                   encoded.end()) {}
 
+// The Secret wipes its source; the source's public key goes with the key.
 SlhDsaSecretKey::SlhDsaSecretKey(SlhDsaSecretKey&& other) noexcept
-    : m_set(other.m_set), m_size(other.m_size), m_bytes(other.m_bytes) {
-    other.wipe();
+    : m_set(other.m_set),
+      m_secret(std::move(other.m_secret)),
+      m_public_key(std::move(other.m_public_key)) {
+    other.m_public_key.clear();
 }
 
 SlhDsaSecretKey& SlhDsaSecretKey::operator=(SlhDsaSecretKey&& other) noexcept {
     if (this != &other) {
         m_set = other.m_set;
-        m_size = other.m_size;
-        m_bytes = other.m_bytes;
-        other.wipe();
+        m_secret = std::move(other.m_secret);
+        m_public_key = std::move(other.m_public_key);
+        other.m_public_key.clear();
     }
     return *this;
 }
 
-SlhDsaSecretKey::~SlhDsaSecretKey() { wipe(); }
-
-void SlhDsaSecretKey::wipe() noexcept {
-    crypto::secure_wipe(m_bytes);
-    m_size = 0;
-}
+SlhDsaSecretKey::~SlhDsaSecretKey() = default;
 
 std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_bytes(SlhDsaParameterSet set,
                                                                         ByteView encoded) {
-    if (!is_known(set) || encoded.size() != slh_dsa_sizes(set).secret_key)
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
+    if (encoded.size() != slh_dsa_sizes(set).secret_key)
         return std::unexpected(std::string(kSlhDsaSecretKeySizeError));
     return SlhDsaSecretKey(set, encoded);
 }
 
-ByteView SlhDsaSecretKey::bytes() const noexcept { return ByteView(m_bytes).first(m_size); }
-
-Bytes SlhDsaSecretKey::public_key() const {
-    const ByteView pk = bytes().subspan(m_size / 2);
-    return {pk.begin(), pk.end()};
-}
-
-std::expected<SlhDsaKeyPair, std::string> slh_keygen(SlhDsaParameterSet set, ByteView sk_seed,
-                                                     ByteView sk_prf, ByteView pk_seed) {
-    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaSeedSizeError));
+std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_seed(SlhDsaParameterSet set,
+                                                                       ByteView sk_seed,
+                                                                       ByteView sk_prf,
+                                                                       ByteView pk_seed) {
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
     const std::size_t n = slh_dsa_sizes(set).n;
     if (sk_seed.size() != n || sk_prf.size() != n || pk_seed.size() != n)
         return std::unexpected(std::string(kSlhDsaSeedSizeError));
 
-    std::array<std::uint8_t, 128> encoded{};
-    std::copy(sk_seed.begin(), sk_seed.end(), encoded.begin());
-    std::copy(sk_prf.begin(), sk_prf.end(), encoded.begin() + static_cast<std::ptrdiff_t>(n));
-    std::copy(pk_seed.begin(), pk_seed.end(), encoded.begin() + static_cast<std::ptrdiff_t>(2 * n));
-    operations(set).keygen(sk_seed.data(), pk_seed.data(), encoded.data() + 3 * n);
-
-    auto key = SlhDsaSecretKey::from_bytes(set, ByteView(encoded).first(4 * n));
-    crypto::secure_wipe(encoded);
-    Bytes public_key = key->public_key();
-    return SlhDsaKeyPair{std::move(*key), std::move(public_key)};
+    Secret<128> encoded;
+    const auto out = encoded.mut();
+    std::copy(sk_seed.begin(), sk_seed.end(), out.begin());
+    std::copy(sk_prf.begin(), sk_prf.end(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    std::copy(pk_seed.begin(), pk_seed.end(), out.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    operations(set).keygen(sk_seed.data(), pk_seed.data(), out.data() + 3 * n);
+    return SlhDsaSecretKey(set, encoded.view().first(4 * n));
 }
 
-std::expected<Bytes, std::string> slh_sign(const SlhDsaSecretKey& key, ByteView message,
-                                           ByteView context) {
-    if (key.wiped()) return std::unexpected(std::string(kSlhDsaWipedKeyError));
-    if (context.size() > kSlhDsaMaxContextSize)
-        return std::unexpected(std::string(kSlhDsaContextSizeError));
+std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::generate(SlhDsaParameterSet set) {
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
+    const std::size_t n = slh_dsa_sizes(set).n;
+    Secret<96> seeds;  // SK.seed || SK.prf || PK.seed
+    const ByteView drawn = seeds.view().first(3 * n);
+    if (auto filled = random_bytes(seeds.mut().first(3 * n)); !filled)
+        return std::unexpected(filled.error());
+    return from_seed(set, drawn.first(n), drawn.subspan(n, n), drawn.subspan(2 * n, n));
+}
+
+namespace {
+
+// The checks every pure signing call makes before it draws or uses randomness.
+std::optional<std::string> refuse_pure(const SlhDsaSecretKey& key, ByteView context) {
+    if (key.wiped()) return std::string(kSlhDsaWipedKeyError);
+    if (context.size() > kSlhDsaMaxContextSize) return std::string(kSlhDsaContextSizeError);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> slh_dsa_sign(const SlhDsaSecretKey& key, ByteView message,
+                                               ByteView context) {
+    if (auto refused = refuse_pure(key, context)) return std::unexpected(std::move(*refused));
+    const std::size_t n = slh_dsa_sizes(key.parameter_set()).n;
+    Secret<32> opt_rand;
+    if (auto drawn = random_bytes(opt_rand.mut().first(n)); !drawn)
+        return std::unexpected(drawn.error());
+    return sign_pure(key, message, context, opt_rand.view().first(n));
+}
+
+std::expected<Bytes, std::string> slh_dsa_sign_deterministic(const SlhDsaSecretKey& key,
+                                                             ByteView message, ByteView context) {
+    if (auto refused = refuse_pure(key, context)) return std::unexpected(std::move(*refused));
     const std::size_t n = slh_dsa_sizes(key.parameter_set()).n;
     return sign_pure(key, message, context, key.bytes().subspan(2 * n, n));
 }
 
-std::expected<Bytes, std::string> slh_sign_hedged(const SlhDsaSecretKey& key, ByteView message,
-                                                  ByteView context, ByteView opt_rand) {
-    if (key.wiped()) return std::unexpected(std::string(kSlhDsaWipedKeyError));
-    if (context.size() > kSlhDsaMaxContextSize)
-        return std::unexpected(std::string(kSlhDsaContextSizeError));
+std::expected<Bytes, std::string> slh_dsa_sign_with_randomness(const SlhDsaSecretKey& key,
+                                                               ByteView message, ByteView context,
+                                                               ByteView opt_rand) {
+    if (auto refused = refuse_pure(key, context)) return std::unexpected(std::move(*refused));
     if (opt_rand.size() != slh_dsa_sizes(key.parameter_set()).n)
         return std::unexpected(std::string(kSlhDsaRandomnessSizeError));
     return sign_pure(key, message, context, opt_rand);
 }
 
-std::expected<Bytes, std::string> slh_sign_internal(const SlhDsaSecretKey& key, ByteView message,
-                                                    ByteView addrnd) {
+std::expected<Bytes, std::string> slh_dsa_sign_internal(const SlhDsaSecretKey& key,
+                                                        ByteView message, ByteView addrnd) {
     if (key.wiped()) return std::unexpected(std::string(kSlhDsaWipedKeyError));
     if (addrnd.size() != slh_dsa_sizes(key.parameter_set()).n)
         return std::unexpected(std::string(kSlhDsaRandomnessSizeError));
     return sign_parts(key, {{}, {}, message}, addrnd);
 }
 
-bool slh_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message, ByteView signature,
-                ByteView context) noexcept {
+bool slh_dsa_verify(SlhDsaParameterSet set, ByteView public_key, ByteView message,
+                    ByteView signature, ByteView context) noexcept {
     if (context.size() > kSlhDsaMaxContextSize) return false;
     const PureHeader header = pure_header(context);
     return verify_parts(set, public_key, {header.bytes, context, message}, signature);
 }
 
-bool slh_verify_internal(SlhDsaParameterSet set, ByteView public_key, ByteView message,
-                         ByteView signature) noexcept {
+bool slh_dsa_verify_internal(SlhDsaParameterSet set, ByteView public_key, ByteView message,
+                             ByteView signature) noexcept {
     return verify_parts(set, public_key, {{}, {}, message}, signature);
 }
 

@@ -1,0 +1,23 @@
+// The version macros of the headers and the version of the linked library.
+
+#include "bnv/version.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bnv {
+namespace {
+
+TEST(Version, LinkedLibraryMatchesTheHeadersMacros) {
+    EXPECT_EQ(version(), BNV_VERSION_STRING);
+    const std::string parts = std::to_string(BNV_VERSION_MAJOR) + "." +
+                              std::to_string(BNV_VERSION_MINOR) + "." +
+                              std::to_string(BNV_VERSION_PATCH);
+    EXPECT_EQ(version(), parts);
+    // The node's banner names this version.
+    EXPECT_EQ(version(), "2.0.0");
+}
+
+}  // namespace
+}  // namespace bnv
