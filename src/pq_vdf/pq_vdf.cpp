@@ -69,8 +69,10 @@ constexpr std::uint64_t kSelectionResolution = 10'000'000;
 }  // namespace
 
 VdfOutput PostQuantumVDF::evaluate(ByteView seed, std::uint64_t iterations) const {
+    // The checkpoint list grows as checkpoints are made: reserving
+    // iterations / interval entries up front would fail at once for a count that
+    // only takes long to run.
     VdfOutput result;
-    if (checkpoint_interval != 0) result.checkpoints.reserve(iterations / checkpoint_interval);
     BeaconChain chain(start_value(seed));
     for (std::uint64_t i = 1; i <= iterations; ++i) {
         chain.step();

@@ -1,6 +1,8 @@
 #include "bnv/threshold_quorum.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
@@ -47,7 +49,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     result.block_height = block_height;
 
     // Starting from -0.0 keeps an empty map at -0.0 (not positive). A NaN total is
-    // not <= 0 and goes on to the ratio test, which it fails.
+    // not <= 0 and goes on; the stake check below then refuses it.
     double active = -0.0;
     for (const auto& [address, stake] : stakes) active += stake;
     if (active <= 0.0) {
@@ -81,6 +83,15 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     result.stake_ratio = ratio;
     result.attested_stake = attested;
     result.active_stake = active;
+    // A negative stake lets a minority outweigh the rest, an infinite or NaN one
+    // makes the ratio meaningless: such a map never reaches quorum.
+    const bool stakes_valid = std::all_of(stakes.begin(), stakes.end(), [](const auto& entry) {
+        return std::isfinite(entry.second) && !(entry.second < 0.0);
+    });
+    if (!stakes_valid) {
+        result.failure_reason = std::string(kInvalidStake);
+        return result;
+    }
     result.quorum_reached = ratio >= threshold_ratio;  // false when either is NaN
     if (!result.quorum_reached) result.failure_reason = std::string(kThresholdNotMet);
     return result;
