@@ -19,8 +19,7 @@ namespace bnv {
 // The failure reasons of a QuorumResult.
 inline constexpr std::string_view kThresholdNotMet = "Threshold ratio not met";
 inline constexpr std::string_view kNoActiveStake = "No active validator stake in consensus";
-inline constexpr std::string_view kInvalidStake =
-    "Stake map holds a negative or non-finite stake";
+inline constexpr std::string_view kInvalidStake = "Stake map holds a negative or non-finite stake";
 
 // Validator address -> attestation text, as received.
 using AttestationMap = std::unordered_map<std::string, std::string>;

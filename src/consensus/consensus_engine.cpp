@@ -27,7 +27,6 @@ std::string infinite_payment_error(double paid) {
     return "Payment must be a finite number, provided " + decimal_text(paid);
 }
 
-
 // Summed in ascending key order, every time: the total then rounds the same way
 // on every node, whatever order the registrations came in.
 double sum_in_key_order(const ValidatorStakeMap& validators) noexcept {

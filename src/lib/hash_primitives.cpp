@@ -2,6 +2,7 @@
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "lib/chain_tags.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {
@@ -17,8 +18,7 @@ Bytes32 sha3_256(ByteView data) noexcept { return crypto::sha3_256({data}); }
 Bytes32 keccak256(ByteView data) noexcept { return crypto::keccak_256({data}); }
 
 Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept {
-    static const crypto::ChainTag tag(kChainTag);
-    return crypto::walk_chain(value, tag, start, steps);
+    return crypto::walk_chain(value, chain_tags::kAccount, start, steps);
 }
 
 DigitList to_base_w(Digest32View digest) noexcept {

@@ -4,19 +4,13 @@
 #include <array>
 #include <cmath>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 
 namespace {
-
-std::array<std::uint8_t, 8> be64(std::uint64_t value) noexcept {
-    std::array<std::uint8_t, 8> out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
-    return out;
-}
 
 // The attestation hash, with the block and state fields already put through
 // field_bytes so that counting many attestations decodes them once.
@@ -36,7 +30,7 @@ std::string ThresholdHashQuorum::hash_attestation(std::string_view validator,
     const Bytes block_field = field_bytes(block_hash);
     const Bytes state_field = field_bytes(state_root);
     return crypto::to_hex(
-        attestation_digest(validator, block_field, state_field, be64(block_height)));
+        attestation_digest(validator, block_field, state_field, crypto::be64(block_height)));
 }
 
 QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_hash,
@@ -63,7 +57,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     // double on every node.
     const Bytes block_field = field_bytes(block_hash);
     const Bytes state_field = field_bytes(state_root);
-    const auto height = be64(block_height);
+    const auto height = crypto::be64(block_height);
     double attested = 0.0;
     for (const auto& [address, stake] : stakes) {
         const auto found = attestations.find(address);

@@ -55,22 +55,51 @@ TEST(DebugQuoted, PrintsEveryCategoryByTheRule) {
         bool printable;
     };
     const Sample samples[] = {
-        {0x0041, "Lu", true},  {0x00E9, "Ll", true},    {0x01C5, "Lt", true},
-        {0x02B0, "Lm", true},  {0x65E5, "Lo", true},    {0x8000, "Lo (range)", true},
-        {0xAC01, "Lo (Hangul range)", true},            {0x0301, "Mn", true},
-        {0x0903, "Mc", true},  {0x20DD, "Me", true},    {0x0660, "Nd", true},
-        {0x2160, "Nl", true},  {0x00B2, "No", true},    {0x203F, "Pc", true},
-        {0x2014, "Pd", true},  {0x300C, "Ps", true},    {0x300D, "Pe", true},
-        {0x00AB, "Pi", true},  {0x00BB, "Pf", true},    {0x00A1, "Po", true},
-        {0x2211, "Sm", true},  {0x20AC, "Sc", true},    {0x02C2, "Sk", true},
-        {0x00A9, "So", true},  {0x1F600, "So", true},   {0x0020, "Zs space", true},
-        {0x00A0, "Zs", false}, {0x3000, "Zs", false},   {0x2028, "Zl", false},
-        {0x2029, "Zp", false}, {0x0000, "Cc", false},   {0x001B, "Cc", false},
-        {0x007F, "Cc", false}, {0x0085, "Cc", false},   {0x00AD, "Cf", false},
-        {0x200B, "Cf", false}, {0xFEFF, "Cf", false},   {0xE0001, "Cf", false},
-        {0xE000, "Co", false}, {0xF1234, "Co (range)", false},
-        {0x10FFFD, "Co", false}, {0x0378, "Cn", false}, {0xFFFF, "Cn", false},
-        {0x2FFFF, "Cn", false},  {0x10FFFF, "Cn", false},
+        {0x0041, "Lu", true},
+        {0x00E9, "Ll", true},
+        {0x01C5, "Lt", true},
+        {0x02B0, "Lm", true},
+        {0x65E5, "Lo", true},
+        {0x8000, "Lo (range)", true},
+        {0xAC01, "Lo (Hangul range)", true},
+        {0x0301, "Mn", true},
+        {0x0903, "Mc", true},
+        {0x20DD, "Me", true},
+        {0x0660, "Nd", true},
+        {0x2160, "Nl", true},
+        {0x00B2, "No", true},
+        {0x203F, "Pc", true},
+        {0x2014, "Pd", true},
+        {0x300C, "Ps", true},
+        {0x300D, "Pe", true},
+        {0x00AB, "Pi", true},
+        {0x00BB, "Pf", true},
+        {0x00A1, "Po", true},
+        {0x2211, "Sm", true},
+        {0x20AC, "Sc", true},
+        {0x02C2, "Sk", true},
+        {0x00A9, "So", true},
+        {0x1F600, "So", true},
+        {0x0020, "Zs space", true},
+        {0x00A0, "Zs", false},
+        {0x3000, "Zs", false},
+        {0x2028, "Zl", false},
+        {0x2029, "Zp", false},
+        {0x0000, "Cc", false},
+        {0x001B, "Cc", false},
+        {0x007F, "Cc", false},
+        {0x0085, "Cc", false},
+        {0x00AD, "Cf", false},
+        {0x200B, "Cf", false},
+        {0xFEFF, "Cf", false},
+        {0xE0001, "Cf", false},
+        {0xE000, "Co", false},
+        {0xF1234, "Co (range)", false},
+        {0x10FFFD, "Co", false},
+        {0x0378, "Cn", false},
+        {0xFFFF, "Cn", false},
+        {0x2FFFF, "Cn", false},
+        {0x10FFFF, "Cn", false},
     };
     for (const Sample& s : samples) {
         char hex[8];
@@ -94,11 +123,11 @@ TEST(DebugQuoted, BytesOutsideWellFormedUtf8AreWrittenAsByteEscapes) {
     };
     const Case cases[] = {
         {"\xff", "\"\\xff\""},
-        {"a\x80z", "\"a\\x80z\""},                          // stray continuation byte
-        {"\xe6\x97", "\"\\xe6\\x97\""},                     // truncated
-        {"\xe6\x97 x", "\"\\xe6\\x97 x\""},                 // cut short by another byte
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},                     // overlong '/'
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},            // surrogate U+D800
+        {"a\x80z", "\"a\\x80z\""},                         // stray continuation byte
+        {"\xe6\x97", "\"\\xe6\\x97\""},                    // truncated
+        {"\xe6\x97 x", "\"\\xe6\\x97 x\""},                // cut short by another byte
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong '/'
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // surrogate U+D800
         {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // past U+10FFFF
         {"\x01\xf0\x9f\x98\x80", "\"\\u{1}\xf0\x9f\x98\x80\""},
     };
