@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/install-deps.sh [node|tests]   (default: tests)
+# Usage: scripts/install-deps.sh [node|tests|fuzz|tools]   (default: tests)
+#   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/
+#   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
 set -euo pipefail
 
 packages=(cmake g++ make)
-if [[ "${1:-tests}" == "tests" ]]; then
+case "${1:-tests}" in
+  node) ;;
   # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
-  packages+=(libgtest-dev libbenchmark-dev libssl-dev)
-fi
+  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev) ;;
+  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  tools) packages+=(python3 unicode-data) ;;
+  *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
