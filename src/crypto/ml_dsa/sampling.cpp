@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "crypto/keccak/sha3.hpp"
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 

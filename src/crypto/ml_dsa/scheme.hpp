@@ -18,12 +18,13 @@
 #include <memory>
 #include <span>
 
+#include "crypto/keccak/sha3.hpp"
+#include "crypto/ml_dsa/kernels.hpp"
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/ml_dsa/params.hpp"
 #include "crypto/ml_dsa/poly.hpp"
 #include "crypto/ml_dsa/sampling.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
@@ -59,7 +60,7 @@ public:
         for (std::size_t r = 0; r < k; ++r)
             sample_bounded(work.s2[r], rho_prime, static_cast<std::uint16_t>(l + r), P::eta);
 
-        derive_t(rho, work);
+        derive_t(kernels(), rho, work);
         encode_public_key(public_key, rho, work.t1);
 
         Bytes64 tr;
@@ -99,7 +100,7 @@ public:
             secure_wipe(&work, sizeof(work));
             return false;
         }
-        derive_t(rho, work);
+        derive_t(kernels(), rho, work);
 
         // Compare the derived t0 with the stored one without branching on either.
         std::int32_t diff = 0;
@@ -145,6 +146,7 @@ public:
                      std::span<std::uint8_t, P::signature_bytes> signature) noexcept {
         // About 110 KB for ML-DSA-87: kept off the stack. Allocation failure ends the
         // process (noexcept), as out-of-memory does everywhere in the library.
+        const Kernels& K = kernels();
         auto work = std::make_unique<SignWork>();
         SignWork& w = *work;
         const auto rho = secret_key.template first<kSeedBytes>();
@@ -155,13 +157,13 @@ public:
                                     static_cast<std::uint8_t>(j));
         for (std::size_t r = 0; r < l; ++r) {
             decode_eta(w.s1_hat[r], secret_key, P::sk_s1_offset, r);
-            ntt(w.s1_hat[r]);
+            K.ntt(w.s1_hat[r]);
         }
         for (std::size_t r = 0; r < k; ++r) {
             decode_eta(w.s2_hat[r], secret_key, P::sk_s2_offset, r);
-            ntt(w.s2_hat[r]);
+            K.ntt(w.s2_hat[r]);
             decode_t0(w.t0_hat[r], secret_key, r);
-            ntt(w.t0_hat[r]);
+            K.ntt(w.t0_hat[r]);
         }
 
         // rho'' = H(K || rnd || mu, 64).
@@ -174,11 +176,11 @@ public:
             for (std::size_t r = 0; r < l; ++r) {
                 sample_mask(w.y[r], w.rho_second, static_cast<std::uint16_t>(kappa + r), P::gamma1);
                 w.z[r] = w.y[r];
-                ntt(w.z[r]);
+                K.ntt(w.z[r]);
             }
             for (std::size_t i = 0; i < k; ++i) {
-                multiply_accumulate(w.w[i], w.a[i], w.z);
-                inverse_ntt(w.w[i]);
+                K.multiply_accumulate(w.w[i], w.a[i].data(), w.z.data(), l);
+                K.inverse_ntt(w.w[i]);
                 for (std::size_t n = 0; n < kN; ++n) {
                     w.w[i].c[n] = freeze(w.w[i].c[n]);
                     w.scratch.c[n] = decompose<P::gamma2>(w.w[i].c[n]).high;
@@ -193,21 +195,21 @@ public:
             commit.absorb(mu).absorb(w.w1_encoded);
             commit.squeeze(w.ctilde);
             sample_in_ball(w.c_hat, w.ctilde, P::tau);
-            ntt(w.c_hat);
+            K.ntt(w.c_hat);
 
             // z = y + c*s1, and the low bits of w - c*s2. Both norms are tested over
             // every coefficient; only the accept/reject outcome steers the loop.
             for (std::size_t r = 0; r < l; ++r) {
-                multiply(w.scratch, w.c_hat, w.s1_hat[r]);
-                inverse_ntt(w.scratch);
+                K.multiply(w.scratch, w.c_hat, w.s1_hat[r]);
+                K.inverse_ntt(w.scratch);
                 for (std::size_t n = 0; n < kN; ++n)
                     w.z[r].c[n] = centered(w.y[r].c[n] + w.scratch.c[n]);
             }
             static_assert(ResponseBound <= P::gamma1);
             bool accept = norm_below(w.z, ResponseBound);
             for (std::size_t i = 0; i < k; ++i) {
-                multiply(w.scratch, w.c_hat, w.s2_hat[i]);
-                inverse_ntt(w.scratch);
+                K.multiply(w.scratch, w.c_hat, w.s2_hat[i]);
+                K.inverse_ntt(w.scratch);
                 for (std::size_t n = 0; n < kN; ++n) {
                     w.w_minus_cs2[i].c[n] = freeze(w.w[i].c[n] - w.scratch.c[n]);
                     w.scratch.c[n] = decompose<P::gamma2>(w.w_minus_cs2[i].c[n]).low;
@@ -220,8 +222,8 @@ public:
             // omega ones.
             std::int32_t ones = 0;
             for (std::size_t i = 0; i < k; ++i) {
-                multiply(w.scratch, w.c_hat, w.t0_hat[i]);
-                inverse_ntt(w.scratch);
+                K.multiply(w.scratch, w.c_hat, w.t0_hat[i]);
+                K.inverse_ntt(w.scratch);
                 for (std::size_t n = 0; n < kN; ++n) {
                     const std::int32_t ct0 = centered(w.scratch.c[n]);
                     w.scratch.c[n] = ct0;
@@ -245,6 +247,7 @@ public:
     // mu = H(H(pk) || M', 64) (or the caller's own mu). Public data only.
     template <typename ComputeMu>
     static bool verify(PublicKey public_key, Signature signature, ComputeMu&& compute_mu) noexcept {
+        const Kernels& K = kernels();
         Hints hints;
         if (!decode_hints(signature.template last<P::omega + k>(), hints)) return false;
 
@@ -256,14 +259,14 @@ public:
                 z_hat[r],
                 signature.subspan(P::sig_z_offset + r * P::poly_z_bytes, P::poly_z_bytes));
         if (!norm_below(z_hat, P::gamma1 - P::beta)) return false;
-        for (Poly& p : z_hat) ntt(p);
+        for (Poly& p : z_hat) K.ntt(p);
         std::array<std::uint8_t, kMuBytes> mu{};
         compute_mu(std::span<std::uint8_t, kMuBytes>(mu));
 
         const auto ctilde = signature.template first<P::ctilde_bytes>();
         Poly c_hat;
         sample_in_ball(c_hat, ctilde, P::tau);
-        ntt(c_hat);
+        K.ntt(c_hat);
 
         const auto rho = public_key.template first<kSeedBytes>();
         PolyVec<l> row;
@@ -277,7 +280,7 @@ public:
             unpack_poly<P::t1_bits>(
                 t1_hat, public_key.subspan(kSeedBytes + i * P::poly_t1_bytes, P::poly_t1_bytes),
                 [](std::int32_t field) { return field << kD; });
-            ntt(t1_hat);
+            K.ntt(t1_hat);
             // w'_approx = NTT^-1(A * NTT(z) - NTT(c) * NTT(t1 * 2^d)), one reduction per
             // coefficient: each of the at most 9 products is below q^2.
             for (std::size_t n = 0; n < kN; ++n) {
@@ -286,7 +289,7 @@ public:
                     sum += static_cast<std::int64_t>(row[j].c[n]) * z_hat[j].c[n];
                 w.c[n] = montgomery_reduce(sum);
             }
-            inverse_ntt(w);
+            K.inverse_ntt(w);
             for (std::size_t n = 0; n < kN; ++n)
                 w.c[n] = use_hint<P::gamma2>(hints[i][n], freeze(w.c[n]));
             pack_plain<P::w1_bits>(
@@ -345,17 +348,18 @@ private:
     };
 
     // t = NTT^-1(A * NTT(s1)) + s2, split by Power2Round into work.t1 and work.t0.
-    static void derive_t(std::span<const std::uint8_t, kSeedBytes> rho, KeyWork& work) noexcept {
+    static void derive_t(const Kernels& K, std::span<const std::uint8_t, kSeedBytes> rho,
+                         KeyWork& work) noexcept {
         for (std::size_t j = 0; j < l; ++j) {
             work.s1_hat[j] = work.s1[j];
-            ntt(work.s1_hat[j]);
+            K.ntt(work.s1_hat[j]);
         }
         for (std::size_t i = 0; i < k; ++i) {
             for (std::size_t j = 0; j < l; ++j)
                 sample_matrix_entry(work.row[j], rho, static_cast<std::uint8_t>(i),
                                     static_cast<std::uint8_t>(j));
-            multiply_accumulate(work.t, work.row, work.s1_hat);
-            inverse_ntt(work.t);
+            K.multiply_accumulate(work.t, work.row.data(), work.s1_hat.data(), l);
+            K.inverse_ntt(work.t);
             for (std::size_t n = 0; n < kN; ++n) {
                 const Split s = power2round(freeze(work.t.c[n] + work.s2[i].c[n]));
                 work.t1[i].c[n] = s.high;
