@@ -54,13 +54,16 @@ public:
         const auto rho_prime = std::span(work.seeds).template subspan<kSeedBytes, kRhoPrimeBytes>();
         const auto key = std::span(work.seeds).template last<kSeedBytes>();
 
-        // ExpandS (Algorithm 33).
-        for (std::size_t r = 0; r < l; ++r)
-            sample_bounded(work.s1[r], rho_prime, static_cast<std::uint16_t>(r), P::eta);
-        for (std::size_t r = 0; r < k; ++r)
-            sample_bounded(work.s2[r], rho_prime, static_cast<std::uint16_t>(l + r), P::eta);
+        // ExpandS (Algorithm 33): s1 with nonces 0 to l - 1, s2 with l to l + k - 1.
+        const Kernels& K = kernels();
+        in_groups_of_four(
+            l + k, [&](std::size_t r) -> Poly& { return r < l ? work.s1[r] : work.s2[r - l]; },
+            [](std::size_t r) { return static_cast<std::uint16_t>(r); },
+            [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
+                sample_bounded_x4(K, rho_prime, out, nonces, count, P::eta);
+            });
 
-        derive_t(kernels(), rho, work);
+        derive_t(K, rho, work);
         encode_public_key(public_key, rho, work.t1);
 
         Bytes64 tr;
@@ -151,10 +154,13 @@ public:
         SignWork& w = *work;
         const auto rho = secret_key.template first<kSeedBytes>();
 
-        for (std::size_t i = 0; i < k; ++i)
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(w.a[i][j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
+        // A, expanded once and kept in the NTT domain.
+        in_groups_of_four(
+            k * l, [&](std::size_t e) -> Poly& { return w.a[e / l][e % l]; },
+            [](std::size_t e) { return matrix_nonce(e / l, e % l); },
+            [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
+                sample_matrix_x4(K, rho, out, nonces, count);
+            });
         for (std::size_t r = 0; r < l; ++r) {
             decode_eta(w.s1_hat[r], secret_key, P::sk_s1_offset, r);
             K.ntt(w.s1_hat[r]);
@@ -173,8 +179,13 @@ public:
 
         for (std::uint32_t kappa = 0;; kappa += static_cast<std::uint32_t>(l)) {
             // y = ExpandMask(rho'', kappa); w = NTT^-1(A * NTT(y)); w1 = HighBits(w).
+            in_groups_of_four(
+                l, [&](std::size_t r) -> Poly& { return w.y[r]; },
+                [&](std::size_t r) { return static_cast<std::uint16_t>(kappa + r); },
+                [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
+                    sample_mask_x4(w.rho_second, out, nonces, count, P::gamma1);
+                });
             for (std::size_t r = 0; r < l; ++r) {
-                sample_mask(w.y[r], w.rho_second, static_cast<std::uint16_t>(kappa + r), P::gamma1);
                 w.z[r] = w.y[r];
                 K.ntt(w.z[r]);
             }
@@ -253,48 +264,41 @@ public:
 
         // Algorithm 8 tests the norm of z last; testing it first rejects such
         // signatures before any hashing and gives the same answer.
-        PolyVec<l> z_hat;
+        // factors = (NTT(z), -NTT(c)); each row of A gets NTT(t1 * 2^d) after its l
+        // entries, so that one multiply_accumulate of l + 1 terms gives
+        // A * NTT(z) - NTT(c) * NTT(t1 * 2^d): at most 8 products, each below q^2.
+        std::array<Poly, l + 1> factors;
         for (std::size_t r = 0; r < l; ++r)
             unpack_offset<P::z_bits, P::gamma1>(
-                z_hat[r],
+                factors[r],
                 signature.subspan(P::sig_z_offset + r * P::poly_z_bytes, P::poly_z_bytes));
-        if (!norm_below(z_hat, P::gamma1 - P::beta)) return false;
-        for (Poly& p : z_hat) K.ntt(p);
+        for (std::size_t r = 0; r < l; ++r)
+            if (!norm_below(factors[r], P::gamma1 - P::beta)) return false;
+        for (std::size_t r = 0; r < l; ++r) K.ntt(factors[r]);
         std::array<std::uint8_t, kMuBytes> mu{};
         compute_mu(std::span<std::uint8_t, kMuBytes>(mu));
 
         const auto ctilde = signature.template first<P::ctilde_bytes>();
-        Poly c_hat;
-        sample_in_ball(c_hat, ctilde, P::tau);
-        K.ntt(c_hat);
+        Poly& minus_c_hat = factors[l];
+        sample_in_ball(minus_c_hat, ctilde, P::tau);
+        K.ntt(minus_c_hat);
+        for (std::int32_t& x : minus_c_hat.c) x = -x;
 
-        const auto rho = public_key.template first<kSeedBytes>();
-        PolyVec<l> row;
-        Poly t1_hat;
         Poly w;
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded{};
-        for (std::size_t i = 0; i < k; ++i) {
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(row[j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
-            unpack_poly<P::t1_bits>(
-                t1_hat, public_key.subspan(kSeedBytes + i * P::poly_t1_bytes, P::poly_t1_bytes),
-                [](std::int32_t field) { return field << kD; });
-            K.ntt(t1_hat);
-            // w'_approx = NTT^-1(A * NTT(z) - NTT(c) * NTT(t1 * 2^d)), one reduction per
-            // coefficient: each of the at most 9 products is below q^2.
-            for (std::size_t n = 0; n < kN; ++n) {
-                std::int64_t sum = -static_cast<std::int64_t>(c_hat.c[n]) * t1_hat.c[n];
-                for (std::size_t j = 0; j < l; ++j)
-                    sum += static_cast<std::int64_t>(row[j].c[n]) * z_hat[j].c[n];
-                w.c[n] = montgomery_reduce(sum);
-            }
-            K.inverse_ntt(w);
-            for (std::size_t n = 0; n < kN; ++n)
-                w.c[n] = use_hint<P::gamma2>(hints[i][n], freeze(w.c[n]));
-            pack_plain<P::w1_bits>(
-                std::span(w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes), w);
-        }
+        for_each_matrix_row(
+            K, public_key.template first<kSeedBytes>(), [&](std::size_t i, Poly* row) {
+                unpack_poly<P::t1_bits>(
+                    row[l], public_key.subspan(kSeedBytes + i * P::poly_t1_bytes, P::poly_t1_bytes),
+                    [](std::int32_t field) { return field << kD; });
+                K.ntt(row[l]);
+                K.multiply_accumulate(w, row, factors.data(), l + 1);
+                K.inverse_ntt(w);
+                for (std::size_t n = 0; n < kN; ++n)
+                    w.c[n] = use_hint<P::gamma2>(hints[i][n], freeze(w.c[n]));
+                pack_plain<P::w1_bits>(
+                    std::span(w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes), w);
+            });
 
         std::array<std::uint8_t, P::ctilde_bytes> expected{};
         Shake256 commit;
@@ -332,7 +336,6 @@ private:
         PolyVec<k> t1{};
         PolyVec<k> t0{};
         PolyVec<l> s1_hat{};
-        PolyVec<l> row{};
         Poly t{};
     };
 
@@ -347,6 +350,32 @@ private:
         std::array<std::uint8_t, P::ctilde_bytes> ctilde;
     };
 
+    // Calls on_row(i, row) for each row i of A in order, row[0..l) holding its
+    // entries in the NTT domain and row[l] free for the caller. Entries are sampled
+    // four at a time across row boundaries into two alternating rows: a group of
+    // four spans at most two rows, and a row is handed over as soon as it is
+    // complete, before the next group can reach its slots again.
+    template <typename OnRow>
+    static void for_each_matrix_row(const Kernels& K, std::span<const std::uint8_t, kSeedBytes> rho,
+                                    OnRow&& on_row) noexcept {
+        static_assert(l >= 3);
+        std::array<Poly, 2 * (l + 1)> rows;
+        auto slot = [&](std::size_t e) -> Poly& { return rows[(e / l % 2) * (l + 1) + e % l]; };
+        std::size_t rows_done = 0;
+        for (std::size_t first = 0; first < k * l; first += 4) {
+            const std::size_t count = std::min<std::size_t>(4, k * l - first);
+            PolysX4 out{};
+            NoncesX4 nonces{};
+            for (std::size_t j = 0; j < count; ++j) {
+                out[j] = &slot(first + j);
+                nonces[j] = matrix_nonce((first + j) / l, (first + j) % l);
+            }
+            sample_matrix_x4(K, rho, out, nonces, count);
+            for (; rows_done < (first + count) / l; ++rows_done)
+                on_row(rows_done, &rows[rows_done % 2 * (l + 1)]);
+        }
+    }
+
     // t = NTT^-1(A * NTT(s1)) + s2, split by Power2Round into work.t1 and work.t0.
     static void derive_t(const Kernels& K, std::span<const std::uint8_t, kSeedBytes> rho,
                          KeyWork& work) noexcept {
@@ -354,18 +383,15 @@ private:
             work.s1_hat[j] = work.s1[j];
             K.ntt(work.s1_hat[j]);
         }
-        for (std::size_t i = 0; i < k; ++i) {
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(work.row[j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
-            K.multiply_accumulate(work.t, work.row.data(), work.s1_hat.data(), l);
+        for_each_matrix_row(K, rho, [&](std::size_t i, const Poly* row) {
+            K.multiply_accumulate(work.t, row, work.s1_hat.data(), l);
             K.inverse_ntt(work.t);
             for (std::size_t n = 0; n < kN; ++n) {
                 const Split s = power2round(freeze(work.t.c[n] + work.s2[i].c[n]));
                 work.t1[i].c[n] = s.high;
                 work.t0[i].c[n] = s.low;
             }
-        }
+        });
     }
 
     static void encode_public_key(std::span<std::uint8_t, P::public_key_bytes> out,
