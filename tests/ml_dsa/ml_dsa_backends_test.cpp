@@ -124,5 +124,66 @@ TEST_P(MlDsaBackend, BoundedSamplingMatchesScalar) {
     }
 }
 
+// The rounding kernels for both values of gamma2, on random coefficients and on
+// every value around the decomposition boundaries (multiples of 2 gamma2 plus or
+// minus gamma2, and the wrap at q - 1) that a random input would rarely hit.
+TEST_P(MlDsaBackend, RoundingMatchesScalar) {
+    for (const std::int32_t gamma2 : {(ml::kQ - 1) / 88, (ml::kQ - 1) / 32}) {
+        SCOPED_TRACE(gamma2);
+        std::vector<std::int32_t> edges;
+        for (std::int32_t m = 0; m <= (ml::kQ - 1) / gamma2 + 1; ++m)
+            for (std::int32_t d = -2; d <= 2; ++d) edges.push_back(m * gamma2 + d);
+        for (std::int32_t d = 0; d < 4; ++d) edges.push_back(ml::kQ - 1 - d);
+        std::vector<ml::Poly> polys = inputs();
+        for (std::size_t at = 0; at < edges.size(); at += ml::kN) {
+            ml::Poly p = random_poly(ml::kQ);
+            for (std::size_t i = 0; i < ml::kN && at + i < edges.size(); ++i)
+                p.c[i] = std::min(edges[at + i], ml::kQ - 1) - (i % 2 == 1 ? ml::kQ : 0);
+            polys.push_back(p);
+        }
+        for (std::size_t t = 0; t + 1 < polys.size(); ++t) {
+            const ml::Poly& a = polys[t];
+            const ml::Poly& b = polys[t + 1];
+            ml::Poly w_ref = a, w_vec = a, w1_ref, w1_vec;
+            ref().high_bits(w1_ref, w_ref, gamma2);
+            vec().high_bits(w1_vec, w_vec, gamma2);
+            ASSERT_EQ(w_ref.c, w_vec.c);
+            ASSERT_EQ(w1_ref.c, w1_vec.c);
+
+            ml::Poly z_ref, z_vec;
+            ref().add_centered(z_ref, a, b);
+            vec().add_centered(z_vec, a, b);
+            ASSERT_EQ(z_ref.c, z_vec.c);
+            for (const std::int32_t bound : {gamma2, ml::kQ / 2, ml::kQ / 2 + 1, 1}) {
+                ASSERT_EQ(ref().below(z_ref, bound), vec().below(z_vec, bound)) << bound;
+                ASSERT_EQ(ref().below(z_ref, bound), ml::norm_below(z_ref, bound));
+            }
+
+            ml::Poly r_ref, r_vec, r0_ref, r0_vec;
+            ref().low_bits(r0_ref, r_ref, w_ref, b, gamma2);
+            vec().low_bits(r0_vec, r_vec, w_ref, b, gamma2);
+            ASSERT_EQ(r_ref.c, r_vec.c);
+            ASSERT_EQ(r0_ref.c, r0_vec.c);
+
+            // ct0 small enough that some hints are set and most are not.
+            ml::Poly ct0 = random_poly(gamma2 / 4), ct0_vec, h_ref, h_vec;
+            ct0.c[0] = -(ml::kQ - 1);
+            ct0_vec = ct0;
+            const std::int32_t ones_ref = ref().make_hints(h_ref, ct0, r_ref, gamma2);
+            const std::int32_t ones_vec = vec().make_hints(h_vec, ct0_vec, r_ref, gamma2);
+            ASSERT_EQ(ones_ref, ones_vec);
+            ASSERT_EQ(ct0.c, ct0_vec.c);
+            ASSERT_EQ(h_ref.c, h_vec.c);
+
+            std::array<std::uint8_t, ml::kN> hint_bytes{};
+            for (std::size_t i = 0; i < ml::kN; ++i) hint_bytes[i] = (rng() & 1) != 0;
+            ml::Poly u_ref, u_vec;
+            ref().use_hints(u_ref, a, hint_bytes.data(), gamma2);
+            vec().use_hints(u_vec, a, hint_bytes.data(), gamma2);
+            ASSERT_EQ(u_ref.c, u_vec.c);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bnv

@@ -48,6 +48,26 @@ struct Kernels {
     // thing the running time or any memory index may depend on.
     std::size_t (*sample_bounded)(Poly& out, std::size_t count, const std::uint8_t* bytes,
                                   std::size_t length, std::int32_t eta) noexcept;
+
+    // Rounding (FIPS 204 section 7.4) over whole polynomials, with gamma2 one of
+    // (q - 1) / 88 and (q - 1) / 32. None branches on or indexes by a coefficient.
+    //
+    // Whether every |a[i]| < bound, for centered a (|a[i]| < 2^31); looks at all
+    // coefficients whatever their values.
+    bool (*below)(const Poly& a, std::int32_t bound) noexcept;
+    // w = freeze(w) (into [0, q)) and w1 = HighBits(w); input |w| < q.
+    void (*high_bits)(Poly& w1, Poly& w, std::int32_t gamma2) noexcept;
+    // z = mod+-(y + cy): y in (-gamma1, gamma1], |cy| < q.
+    void (*add_centered)(Poly& z, const Poly& y, const Poly& cy) noexcept;
+    // r = freeze(w - cs2) and r0 = LowBits(r): w in [0, q), |cs2| < q.
+    void (*low_bits)(Poly& r0, Poly& r, const Poly& w, const Poly& cs2,
+                     std::int32_t gamma2) noexcept;
+    // ct0 = mod+-(ct0) in place, then h = MakeHint(-ct0, freeze(r + ct0)) as 0 or 1
+    // per coefficient; returns the number of ones. r in [0, q), input |ct0| < q.
+    std::int32_t (*make_hints)(Poly& h, Poly& ct0, const Poly& r, std::int32_t gamma2) noexcept;
+    // w1 = UseHint(h, freeze(w)), h given as 256 bytes of 0 or 1; |w| < q.
+    // Verification only.
+    void (*use_hints)(Poly& w1, const Poly& w, const std::uint8_t* h, std::int32_t gamma2) noexcept;
 };
 
 // The table in use for this process.

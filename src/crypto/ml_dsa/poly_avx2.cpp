@@ -89,6 +89,39 @@ struct V {
         return _mm256_sub_epi32(a, _mm256_mullo_epi32(t, set1(kQ)));
     }
 
+    template <int N>
+    static R srai(R a) noexcept {
+        return _mm256_srai_epi32(a, N);
+    }
+    template <int N>
+    static R srli(R a) noexcept {
+        return _mm256_srli_epi32(a, N);
+    }
+    static R and_(R a, R b) noexcept { return _mm256_and_si256(a, b); }
+    static R andnot(R a, R b) noexcept { return _mm256_andnot_si256(a, b); }
+    static R or_(R a, R b) noexcept { return _mm256_or_si256(a, b); }
+    static R xor_(R a, R b) noexcept { return _mm256_xor_si256(a, b); }
+    static R mullo(R a, R b) noexcept { return _mm256_mullo_epi32(a, b); }
+    static R abs(R a) noexcept { return _mm256_abs_epi32(a); }
+    // (x * m) >> 48 per lane, for x < 2^24 and m < 2^32.
+    static R quotient48(R x, R m) noexcept {
+        const R p0 = _mm256_mul_epu32(x, m);
+        const R p1 = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
+        return _mm256_blend_epi32(_mm256_srli_epi64(p0, 48), _mm256_srli_epi64(p1, 16), 0xAA);
+    }
+    static bool any_negative(R a) noexcept {
+        return _mm256_movemask_ps(_mm256_castsi256_ps(a)) != 0;
+    }
+    static std::int32_t sum(R a) noexcept {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        return _mm_cvtsi128_si32(s);
+    }
+    static R load_bytes(const std::uint8_t* p) noexcept {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+
     // In-register layers. Each split is its own inverse, so merge repeats it:
     //   L = 4: 128-bit halves     x = a0..a3 b0..b3
     //   L = 2: 64-bit unpacks     x = a0 a1 b0 b1 a4 a5 b4 b5
@@ -215,6 +248,12 @@ const Kernels kAvx2Kernels = {
     vector_ntt::multiply_accumulate,
     sample_uniform,
     sample_bounded,
+    vector_ntt::below,
+    vector_ntt::high_bits,
+    vector_ntt::add_centered,
+    vector_ntt::low_bits,
+    vector_ntt::make_hints,
+    vector_ntt::use_hints,
 };
 
 }  // namespace bnv::crypto::ml_dsa

@@ -122,6 +122,32 @@ struct V {
         return _mm512_sub_epi32(a, _mm512_mullo_epi32(t, set1(kQ)));
     }
 
+    template <int N>
+    static R srai(R a) noexcept {
+        return _mm512_srai_epi32(a, N);
+    }
+    template <int N>
+    static R srli(R a) noexcept {
+        return _mm512_srli_epi32(a, N);
+    }
+    static R and_(R a, R b) noexcept { return _mm512_and_si512(a, b); }
+    static R andnot(R a, R b) noexcept { return _mm512_andnot_si512(a, b); }
+    static R or_(R a, R b) noexcept { return _mm512_or_si512(a, b); }
+    static R xor_(R a, R b) noexcept { return _mm512_xor_si512(a, b); }
+    static R mullo(R a, R b) noexcept { return _mm512_mullo_epi32(a, b); }
+    static R abs(R a) noexcept { return _mm512_abs_epi32(a); }
+    static R quotient48(R x, R m) noexcept {
+        const R p0 = _mm512_mul_epu32(x, m);
+        const R p1 = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), m);
+        return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(p0, 48),
+                                       _mm512_srli_epi64(p1, 16));
+    }
+    static bool any_negative(R a) noexcept { return _mm512_movepi32_mask(a) != 0; }
+    static std::int32_t sum(R a) noexcept { return _mm512_reduce_add_epi32(a); }
+    static R load_bytes(const std::uint8_t* p) noexcept {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+
     static constexpr std::array<std::array<std::uint8_t, 16>, 4> kLowSource = {
         butterfly_inputs(8, false), butterfly_inputs(4, false), butterfly_inputs(2, false),
         butterfly_inputs(1, false)};
@@ -212,6 +238,12 @@ const Kernels kAvx512Kernels = {
     vector_ntt::multiply_accumulate,
     sample_uniform,
     sample_bounded,
+    vector_ntt::below,
+    vector_ntt::high_bits,
+    vector_ntt::add_centered,
+    vector_ntt::low_bits,
+    vector_ntt::make_hints,
+    vector_ntt::use_hints,
 };
 
 }  // namespace bnv::crypto::ml_dsa

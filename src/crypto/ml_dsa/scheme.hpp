@@ -38,7 +38,9 @@ public:
     using SecretKey = std::span<const std::uint8_t, P::secret_key_bytes>;
     using Signature = std::span<const std::uint8_t, P::signature_bytes>;
     using Mu = std::span<const std::uint8_t, kMuBytes>;
+    // One byte per coefficient, 0 or 1 (the use_hints kernel reads the bytes).
     using Hints = std::array<std::array<bool, kN>, k>;
+    static_assert(sizeof(bool) == 1);
 
     // ML-DSA.KeyGen_internal (Algorithm 6) from the seed xi.
     static void generate(std::span<const std::uint8_t, kSeedBytes> xi,
@@ -192,10 +194,7 @@ public:
             for (std::size_t i = 0; i < k; ++i) {
                 K.multiply_accumulate(w.w[i], w.a[i].data(), w.z.data(), l);
                 K.inverse_ntt(w.w[i]);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    w.w[i].c[n] = freeze(w.w[i].c[n]);
-                    w.scratch.c[n] = decompose<P::gamma2>(w.w[i].c[n]).high;
-                }
+                K.high_bits(w.scratch, w.w[i], P::gamma2);
                 pack_plain<P::w1_bits>(
                     std::span(w.w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes),
                     w.scratch);
@@ -210,22 +209,19 @@ public:
 
             // z = y + c*s1, and the low bits of w - c*s2. Both norms are tested over
             // every coefficient; only the accept/reject outcome steers the loop.
+            static_assert(ResponseBound <= P::gamma1);
+            bool accept = true;
             for (std::size_t r = 0; r < l; ++r) {
                 K.multiply(w.scratch, w.c_hat, w.s1_hat[r]);
                 K.inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n)
-                    w.z[r].c[n] = centered(w.y[r].c[n] + w.scratch.c[n]);
+                K.add_centered(w.z[r], w.y[r], w.scratch);
+                accept &= K.below(w.z[r], ResponseBound);
             }
-            static_assert(ResponseBound <= P::gamma1);
-            bool accept = norm_below(w.z, ResponseBound);
             for (std::size_t i = 0; i < k; ++i) {
                 K.multiply(w.scratch, w.c_hat, w.s2_hat[i]);
                 K.inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    w.w_minus_cs2[i].c[n] = freeze(w.w[i].c[n] - w.scratch.c[n]);
-                    w.scratch.c[n] = decompose<P::gamma2>(w.w_minus_cs2[i].c[n]).low;
-                }
-                accept &= norm_below(w.scratch, P::gamma2 - P::beta);
+                K.low_bits(w.low, w.w_minus_cs2[i], w.w[i], w.scratch, P::gamma2);
+                accept &= K.below(w.low, P::gamma2 - P::beta);
             }
             if (!accept) continue;
 
@@ -235,15 +231,8 @@ public:
             for (std::size_t i = 0; i < k; ++i) {
                 K.multiply(w.scratch, w.c_hat, w.t0_hat[i]);
                 K.inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    const std::int32_t ct0 = centered(w.scratch.c[n]);
-                    w.scratch.c[n] = ct0;
-                    const std::int32_t hint =
-                        make_hint<P::gamma2>(-ct0, freeze(w.w_minus_cs2[i].c[n] + ct0));
-                    w.hint[i][n] = hint != 0;
-                    ones += hint;
-                }
-                accept &= norm_below(w.scratch, P::gamma2);
+                ones += K.make_hints(w.hint[i], w.scratch, w.w_minus_cs2[i], P::gamma2);
+                accept &= K.below(w.scratch, P::gamma2);
             }
             if (!accept || ones > static_cast<std::int32_t>(P::omega)) continue;
 
@@ -294,8 +283,8 @@ public:
                 K.ntt(row[l]);
                 K.multiply_accumulate(w, row, factors.data(), l + 1);
                 K.inverse_ntt(w);
-                for (std::size_t n = 0; n < kN; ++n)
-                    w.c[n] = use_hint<P::gamma2>(hints[i][n], freeze(w.c[n]));
+                K.use_hints(w, w, reinterpret_cast<const std::uint8_t*>(hints[i].data()),
+                            P::gamma2);
                 pack_plain<P::w1_bits>(
                     std::span(w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes), w);
             });
@@ -343,8 +332,8 @@ private:
         std::array<PolyVec<l>, k> a;
         PolyVec<l> s1_hat, y, z;
         PolyVec<k> s2_hat, t0_hat, w, w_minus_cs2;
-        Hints hint;
-        Poly c_hat, scratch;
+        PolyVec<k> hint;  // 0 or 1 per coefficient
+        Poly c_hat, scratch, low;
         std::array<std::uint8_t, kRhoPrimeBytes> rho_second;
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded;
         std::array<std::uint8_t, P::ctilde_bytes> ctilde;
@@ -434,7 +423,7 @@ private:
         std::size_t index = 0;
         for (std::size_t i = 0; i < k; ++i) {
             for (std::size_t n = 0; n < kN; ++n)
-                if (w.hint[i][n]) hint_out[index++] = static_cast<std::uint8_t>(n);
+                if (w.hint[i].c[n] != 0) hint_out[index++] = static_cast<std::uint8_t>(n);
             hint_out[P::omega + i] = static_cast<std::uint8_t>(index);
         }
     }
