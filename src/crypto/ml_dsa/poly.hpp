@@ -17,8 +17,10 @@
 
 namespace bnv::crypto::ml_dsa {
 
+// Left uninitialised by default (the hot paths write every coefficient before
+// reading it); Poly{} is the zero polynomial.
 struct Poly {
-    std::array<std::int32_t, kN> c{};
+    std::array<std::int32_t, kN> c;
 };
 
 template <std::size_t N>

@@ -74,7 +74,9 @@ private:
 template <std::size_t Rate, std::size_t Blocks>
 struct StreamBuffers {
     static constexpr std::size_t bytes = Rate * Blocks;
-    std::array<std::array<std::uint8_t, bytes + kSampleReadSlack>, 4> data{};
+    // Not zeroed: the squeeze fills the blocks, and the slack, read only by the
+    // vector samplers, never reaches a coefficient.
+    std::array<std::array<std::uint8_t, bytes + kSampleReadSlack>, 4> data;
 
     std::array<std::uint8_t*, 4> pointers() noexcept {
         return {data[0].data(), data[1].data(), data[2].data(), data[3].data()};

@@ -320,12 +320,13 @@ public:
 private:
     struct KeyWork {
         std::array<std::uint8_t, 2 * kSeedBytes + kRhoPrimeBytes> seeds{};  // rho || rho' || K
-        PolyVec<l> s1{};
-        PolyVec<k> s2{};
-        PolyVec<k> t1{};
-        PolyVec<k> t0{};
-        PolyVec<l> s1_hat{};
-        Poly t{};
+        // Every polynomial is written in full before it is read.
+        PolyVec<l> s1;
+        PolyVec<k> s2;
+        PolyVec<k> t1;
+        PolyVec<k> t0;
+        PolyVec<l> s1_hat;
+        Poly t;
     };
 
     struct SignWork {
