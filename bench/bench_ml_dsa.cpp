@@ -84,6 +84,25 @@ void BM_MlDsaVerify(benchmark::State& state) {
     }
 }
 
+// One forward and one inverse transform per iteration, on one backend (the
+// argument, as above).
+void BM_MlDsaNttRoundTrip(benchmark::State& state) {
+    const auto backend = static_cast<ml::Backend>(state.range(0));
+    if (!ml::backend_available(backend)) {
+        state.SkipWithError("backend not available on this processor");
+        return;
+    }
+    const ml::Kernels& kernels = ml::kernels_for(backend);
+    ml::Poly p{};
+    for (std::size_t i = 0; i < ml::kN; ++i) p.c[i] = static_cast<std::int32_t>(i * 7919 % 8380417);
+    for (auto _ : state) {
+        kernels.ntt(p);
+        kernels.inverse_ntt(p);
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_MlDsaNttRoundTrip)->Arg(2)->Arg(1)->Arg(0);
+
 void all_sets_and_backends(benchmark::internal::Benchmark* b) {
     for (const int backend : {2, 1, 0})
         for (const int set : {44, 65, 87}) b->Args({set, backend});

@@ -81,13 +81,15 @@ struct V {
         return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(even, 32), odd_part);
     }
 
-    static R montgomery(R a, R z, R zq) noexcept {
+    // montgomery_reduce(a * z) per lane; z1 and zq1 hold the factors of the odd
+    // lanes in the even positions (for a broadcast factor, z and zq themselves).
+    static R montgomery(R a, R z, R z1, R zq, R zq1) noexcept {
         const R q = set1(kQ);
         const R a1 = odd(a);
         const R p0 = _mm512_mul_epi32(a, z);
-        const R p1 = _mm512_mul_epi32(a1, odd(z));
+        const R p1 = _mm512_mul_epi32(a1, z1);
         const R t0 = _mm512_mul_epi32(a, zq);
-        const R t1 = _mm512_mul_epi32(a1, odd(zq));
+        const R t1 = _mm512_mul_epi32(a1, zq1);
         return high_halves(_mm512_sub_epi32(p0, _mm512_mul_epi32(t0, q)),
                            _mm512_sub_epi32(p1, _mm512_mul_epi32(t1, q)));
     }

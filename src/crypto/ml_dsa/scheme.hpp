@@ -152,7 +152,8 @@ public:
         // About 110 KB for ML-DSA-87: kept off the stack. Allocation failure ends the
         // process (noexcept), as out-of-memory does everywhere in the library.
         const Kernels& K = kernels();
-        auto work = std::make_unique<SignWork>();
+        // Not zeroed: every member is written before it is read.
+        auto work = std::make_unique_for_overwrite<SignWork>();
         SignWork& w = *work;
         const auto rho = secret_key.template first<kSeedBytes>();
 
@@ -181,12 +182,7 @@ public:
 
         for (std::uint32_t kappa = 0;; kappa += static_cast<std::uint32_t>(l)) {
             // y = ExpandMask(rho'', kappa); w = NTT^-1(A * NTT(y)); w1 = HighBits(w).
-            in_groups_of_four(
-                l, [&](std::size_t r) -> Poly& { return w.y[r]; },
-                [&](std::size_t r) { return static_cast<std::uint16_t>(kappa + r); },
-                [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
-                    sample_mask_x4(w.rho_second, out, nonces, count, P::gamma1);
-                });
+            expand_mask(w, kappa);
             for (std::size_t r = 0; r < l; ++r) {
                 w.z[r] = w.y[r];
                 K.ntt(w.z[r]);
@@ -336,9 +332,32 @@ private:
         PolyVec<k> hint;  // 0 or 1 per coefficient
         Poly c_hat, scratch, low;
         std::array<std::uint8_t, kRhoPrimeBytes> rho_second;
+        // Mask polynomials sampled ahead, for the nonces right after the last y.
+        std::array<Poly, 3> spare_y;
+        std::size_t spare_count = 0;
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded;
         std::array<std::uint8_t, P::ctilde_bytes> ctilde;
     };
+
+    // y = ExpandMask(rho'', kappa). The polynomials are sampled four at a time; when
+    // l is not a multiple of four, the last group's spare lanes sample the next
+    // attempt's first polynomials (nonces kappa + l onwards), which that attempt
+    // takes from w.spare_y instead of sampling them again.
+    static void expand_mask(SignWork& w, std::uint32_t kappa) noexcept {
+        const std::size_t ready = w.spare_count;
+        for (std::size_t r = 0; r < ready; ++r) w.y[r] = w.spare_y[r];
+        w.spare_count = 0;
+        for (std::size_t first = ready; first < l; first += 4) {
+            PolysX4 out{};
+            NoncesX4 nonces{};
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::size_t r = first + j;
+                out[j] = r < l ? &w.y[r] : &w.spare_y[w.spare_count++];
+                nonces[j] = static_cast<std::uint16_t>(kappa + r);
+            }
+            sample_mask_x4(w.rho_second, out, nonces, 4, P::gamma1);
+        }
+    }
 
     // Calls on_row(i, row) for each row i of A in order, row[0..l) holding its
     // entries in the NTT domain and row[l] free for the caller. Entries are sampled
