@@ -124,6 +124,26 @@ TEST_P(MlDsaBackend, BoundedSamplingMatchesScalar) {
     }
 }
 
+// Unpacking reads exactly its input: the buffer ends right after it, so a vector
+// load past the end would be caught by the sanitizers.
+TEST_P(MlDsaBackend, UnpackingMatchesScalar) {
+    for (const int bits : {10, 18, 20}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint8_t> bytes(32 * static_cast<std::size_t>(bits));
+            for (auto& b : bytes) b = round == 0 ? 0xFF : static_cast<std::uint8_t>(rng());
+            ml::Poly want, got;
+            if (bits == 10) {
+                ref().unpack_t1(want, bytes.data());
+                vec().unpack_t1(got, bytes.data());
+            } else {
+                ref().unpack_z(want, bytes.data(), bits);
+                vec().unpack_z(got, bytes.data(), bits);
+            }
+            ASSERT_EQ(want.c, got.c) << bits << " bits";
+        }
+    }
+}
+
 // The rounding kernels for both values of gamma2, on random coefficients and on
 // every value around the decomposition boundaries (multiples of 2 gamma2 plus or
 // minus gamma2, and the wrap at q - 1) that a random input would rarely hit.

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "crypto/cpu.hpp"
+#include "crypto/ml_dsa/packing.hpp"
 #include "crypto/ml_dsa/sampling_tail.hpp"
 
 namespace bnv::crypto::ml_dsa {
@@ -69,6 +70,17 @@ void scalar_use_hints(Poly& w1, const Poly& w, const std::uint8_t* h,
     });
 }
 
+void scalar_unpack_z(Poly& z, const std::uint8_t* in, int bits) noexcept {
+    if (bits == 18)
+        unpack_offset<18, (1 << 17)>(z, std::span(in, 32 * 18));
+    else
+        unpack_offset<20, (1 << 19)>(z, std::span(in, 32 * 20));
+}
+
+void scalar_unpack_t1(Poly& t, const std::uint8_t* in) noexcept {
+    unpack_poly<10>(t, std::span(in, 32 * 10), [](std::int32_t field) { return field << kD; });
+}
+
 }  // namespace
 
 const Kernels kScalarKernels = {
@@ -78,7 +90,8 @@ const Kernels kScalarKernels = {
     sample_bounded_tail, scalar_below,
     scalar_high_bits,    scalar_add_centered,
     scalar_low_bits,     scalar_make_hints,
-    scalar_use_hints,
+    scalar_use_hints,    scalar_unpack_z,
+    scalar_unpack_t1,
 };
 
 namespace {

@@ -68,6 +68,14 @@ struct Kernels {
     // w1 = UseHint(h, freeze(w)), h given as 256 bytes of 0 or 1; |w| < q.
     // Verification only.
     void (*use_hints)(Poly& w1, const Poly& w, const std::uint8_t* h, std::int32_t gamma2) noexcept;
+
+    // Unpacking of the wide public fields (FIPS 204 Algorithms 19 and 23): reads
+    // exactly 32 * bits bytes.
+    // z = gamma1 - field for 256 fields of `bits` bits: 18 (gamma1 = 2^17) or 20
+    // (gamma1 = 2^19).
+    void (*unpack_z)(Poly& z, const std::uint8_t* in, int bits) noexcept;
+    // t1 * 2^d for 256 fields of 10 bits.
+    void (*unpack_t1)(Poly& t, const std::uint8_t* in) noexcept;
 };
 
 // The table in use for this process.

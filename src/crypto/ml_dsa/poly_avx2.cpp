@@ -34,6 +34,10 @@ struct V {
     static void store(std::int32_t* p, R v) noexcept {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
+    // Stores lane 0 alone.
+    static void store_one(std::int32_t* p, R v) noexcept {
+        *p = _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
+    }
     static R set1(std::int32_t x) noexcept { return _mm256_set1_epi32(x); }
     static R add(R a, R b) noexcept { return _mm256_add_epi32(a, b); }
     static R sub(R a, R b) noexcept { return _mm256_sub_epi32(a, b); }
@@ -120,6 +124,25 @@ struct V {
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
         return _mm_cvtsi128_si32(s);
     }
+    // Lane g (of 128 bits) = the 16 bytes at p + g * step.
+    static R gather_groups(const std::uint8_t* p, std::size_t step) noexcept {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step)), 1);
+    }
+    static R shuffle_bytes(R v, const std::array<std::int8_t, 16>& pattern) noexcept {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.data()));
+        return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(m));
+    }
+    static R shift_right(R v, const std::array<std::int32_t, 4>& counts) noexcept {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts.data()));
+        return _mm256_srlv_epi32(v, _mm256_broadcastsi128_si256(c));
+    }
+    template <int N>
+    static R slli(R a) noexcept {
+        return _mm256_slli_epi32(a, N);
+    }
+
     static R load_bytes(const std::uint8_t* p) noexcept {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
@@ -256,6 +279,8 @@ const Kernels kAvx2Kernels = {
     vector_ntt::low_bits,
     vector_ntt::make_hints,
     vector_ntt::use_hints,
+    vector_ntt::unpack_z,
+    vector_ntt::unpack_t1,
 };
 
 }  // namespace bnv::crypto::ml_dsa

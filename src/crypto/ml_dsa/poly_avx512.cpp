@@ -72,6 +72,10 @@ struct V {
 
     static R load(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
     static void store(std::int32_t* p, R v) noexcept { _mm512_storeu_si512(p, v); }
+    // Stores lane 0 alone.
+    static void store_one(std::int32_t* p, R v) noexcept {
+        *p = _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
+    }
     static R set1(std::int32_t x) noexcept { return _mm512_set1_epi32(x); }
     static R add(R a, R b) noexcept { return _mm512_add_epi32(a, b); }
     static R sub(R a, R b) noexcept { return _mm512_sub_epi32(a, b); }
@@ -146,6 +150,29 @@ struct V {
     }
     static bool any_negative(R a) noexcept { return _mm512_movepi32_mask(a) != 0; }
     static std::int32_t sum(R a) noexcept { return _mm512_reduce_add_epi32(a); }
+    // Lane g (of 128 bits) = the 16 bytes at p + g * step.
+    static R gather_groups(const std::uint8_t* p, std::size_t step) noexcept {
+        auto at = [&](std::size_t g) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g * step));
+        };
+        R v = _mm512_castsi128_si512(at(0));
+        v = _mm512_inserti32x4(v, at(1), 1);
+        v = _mm512_inserti32x4(v, at(2), 2);
+        return _mm512_inserti32x4(v, at(3), 3);
+    }
+    static R shuffle_bytes(R v, const std::array<std::int8_t, 16>& pattern) noexcept {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern.data()));
+        return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(m));
+    }
+    static R shift_right(R v, const std::array<std::int32_t, 4>& counts) noexcept {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts.data()));
+        return _mm512_srlv_epi32(v, _mm512_broadcast_i32x4(c));
+    }
+    template <int N>
+    static R slli(R a) noexcept {
+        return _mm512_slli_epi32(a, N);
+    }
+
     static R load_bytes(const std::uint8_t* p) noexcept {
         return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
@@ -246,6 +273,8 @@ const Kernels kAvx512Kernels = {
     vector_ntt::low_bits,
     vector_ntt::make_hints,
     vector_ntt::use_hints,
+    vector_ntt::unpack_z,
+    vector_ntt::unpack_t1,
 };
 
 }  // namespace bnv::crypto::ml_dsa

@@ -7,7 +7,6 @@
 
 #include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "crypto/ml_dsa/packing.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_dsa {
@@ -157,19 +156,15 @@ void sample_bounded_x4(const Kernels& kernels,
     secure_wipe(&buffers, sizeof(buffers));
 }
 
-void sample_mask_x4(std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, const PolysX4& out,
-                    const NoncesX4& nonces, std::size_t count, std::int32_t gamma1) noexcept {
+void sample_mask_x4(const Kernels& kernels,
+                    std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, const PolysX4& out,
+                    const NoncesX4& nonces, std::size_t count, int z_bits) noexcept {
     constexpr std::size_t kBlocks = (32 * 20 + kShake256Rate - 1) / kShake256Rate;  // 5
     ShakeX4<kShake256Rate> xof(rho_second, nonces, count);
     StreamBuffers<kShake256Rate, kBlocks> buffers;
     xof.squeeze(buffers.pointers(), kBlocks);
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::span<const std::uint8_t> bytes(buffers.data[j]);
-        if (gamma1 == (1 << 17))
-            unpack_offset<18, (1 << 17)>(*out[j], bytes.first(32 * 18));
-        else
-            unpack_offset<20, (1 << 19)>(*out[j], bytes.first(32 * 20));
-    }
+    for (std::size_t j = 0; j < count; ++j)
+        kernels.unpack_z(*out[j], buffers.data[j].data(), z_bits);
     secure_wipe(&buffers, sizeof(buffers));
 }
 

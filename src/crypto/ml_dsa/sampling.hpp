@@ -43,9 +43,10 @@ void sample_bounded_x4(const Kernels& kernels,
 
 // Polynomials of ExpandMask (Algorithm 34): the first 32 * z_bits bytes of
 // SHAKE256(rho'' || IntegerToBytes(nonce, 2)), unpacked as gamma1 - field, so
-// coefficients in (-gamma1, gamma1]. gamma1 is 2^17 or 2^19.
-void sample_mask_x4(std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, const PolysX4& out,
-                    const NoncesX4& nonces, std::size_t count, std::int32_t gamma1) noexcept;
+// coefficients in (-gamma1, gamma1]. z_bits is 18 (gamma1 = 2^17) or 20 (2^19).
+void sample_mask_x4(const Kernels& kernels,
+                    std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, const PolysX4& out,
+                    const NoncesX4& nonces, std::size_t count, int z_bits) noexcept;
 
 // Calls sample(out, nonces, count) for `total` polynomials in groups of four, with
 // poly(i) and nonce(i) naming polynomial i.

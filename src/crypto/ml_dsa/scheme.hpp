@@ -182,7 +182,7 @@ public:
 
         for (std::uint32_t kappa = 0;; kappa += static_cast<std::uint32_t>(l)) {
             // y = ExpandMask(rho'', kappa); w = NTT^-1(A * NTT(y)); w1 = HighBits(w).
-            expand_mask(w, kappa);
+            expand_mask(K, w, kappa);
             for (std::size_t r = 0; r < l; ++r) {
                 w.z[r] = w.y[r];
                 K.ntt(w.z[r]);
@@ -254,9 +254,8 @@ public:
         // A * NTT(z) - NTT(c) * NTT(t1 * 2^d): at most 8 products, each below q^2.
         std::array<Poly, l + 1> factors;
         for (std::size_t r = 0; r < l; ++r)
-            unpack_offset<P::z_bits, P::gamma1>(
-                factors[r],
-                signature.subspan(P::sig_z_offset + r * P::poly_z_bytes, P::poly_z_bytes));
+            K.unpack_z(factors[r], signature.data() + P::sig_z_offset + r * P::poly_z_bytes,
+                       P::z_bits);
         for (std::size_t r = 0; r < l; ++r)
             if (!norm_below(factors[r], P::gamma1 - P::beta)) return false;
         for (std::size_t r = 0; r < l; ++r) K.ntt(factors[r]);
@@ -273,9 +272,7 @@ public:
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded{};
         for_each_matrix_row(
             K, public_key.template first<kSeedBytes>(), [&](std::size_t i, Poly* row) {
-                unpack_poly<P::t1_bits>(
-                    row[l], public_key.subspan(kSeedBytes + i * P::poly_t1_bytes, P::poly_t1_bytes),
-                    [](std::int32_t field) { return field << kD; });
+                K.unpack_t1(row[l], public_key.data() + kSeedBytes + i * P::poly_t1_bytes);
                 K.ntt(row[l]);
                 K.multiply_accumulate(w, row, factors.data(), l + 1);
                 K.inverse_ntt(w);
@@ -343,7 +340,7 @@ private:
     // l is not a multiple of four, the last group's spare lanes sample the next
     // attempt's first polynomials (nonces kappa + l onwards), which that attempt
     // takes from w.spare_y instead of sampling them again.
-    static void expand_mask(SignWork& w, std::uint32_t kappa) noexcept {
+    static void expand_mask(const Kernels& K, SignWork& w, std::uint32_t kappa) noexcept {
         const std::size_t ready = w.spare_count;
         for (std::size_t r = 0; r < ready; ++r) w.y[r] = w.spare_y[r];
         w.spare_count = 0;
@@ -355,7 +352,7 @@ private:
                 out[j] = r < l ? &w.y[r] : &w.spare_y[w.spare_count++];
                 nonces[j] = static_cast<std::uint16_t>(kappa + r);
             }
-            sample_mask_x4(w.rho_second, out, nonces, 4, P::gamma1);
+            sample_mask_x4(K, w.rho_second, out, nonces, 4, P::z_bits);
         }
     }
 
