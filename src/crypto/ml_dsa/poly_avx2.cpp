@@ -180,6 +180,12 @@ struct V {
     static void merge(R& a, R& b) noexcept {
         split<L>(a, b);
     }
+
+    template <std::size_t From, std::size_t To>
+    static void transition(R& a, R& b) noexcept {
+        merge<From>(a, b);
+        split<To>(a, b);
+    }
 };
 
 #include "crypto/ml_dsa/poly_simd.inc"

@@ -59,6 +59,33 @@ constexpr SplitIndices make_split_indices(std::size_t len) {
     return s;
 }
 
+// From the split of `from` to the split of `to`: lane j of the new x (y) takes
+// the coefficient butterfly_inputs(to, false (true))[j] from where the split of
+// `from` holds it (x lane p: index p; y lane p: 16 + p).
+struct TransitionIndices {
+    std::array<std::int32_t, 16> x{}, y{};
+};
+
+constexpr TransitionIndices make_transition_indices(std::size_t from, std::size_t to) {
+    const auto old_low = butterfly_inputs(from, false);
+    const auto old_high = butterfly_inputs(from, true);
+    auto position = [&](std::uint8_t coefficient) {
+        for (std::size_t p = 0; p < 16; ++p) {
+            if (old_low[p] == coefficient) return static_cast<std::int32_t>(p);
+            if (old_high[p] == coefficient) return static_cast<std::int32_t>(16 + p);
+        }
+        return std::int32_t{-1};
+    };
+    TransitionIndices t;
+    const auto new_low = butterfly_inputs(to, false);
+    const auto new_high = butterfly_inputs(to, true);
+    for (std::size_t j = 0; j < 16; ++j) {
+        t.x[j] = position(new_low[j]);
+        t.y[j] = position(new_high[j]);
+    }
+    return t;
+}
+
 constexpr std::array<SplitIndices, 4> kSplit = {make_split_indices(8), make_split_indices(4),
                                                 make_split_indices(2), make_split_indices(1)};
 
@@ -186,6 +213,15 @@ struct V {
         const SplitIndices& s = kSplit[split_slot(L)];
         const R x = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(s.x.data()), b);
         const R y = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(s.y.data()), b);
+        a = x;
+        b = y;
+    }
+
+    template <std::size_t From, std::size_t To>
+    static void transition(R& a, R& b) noexcept {
+        static constexpr TransitionIndices t = make_transition_indices(From, To);
+        const R x = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(t.x.data()), b);
+        const R y = _mm512_permutex2var_epi32(a, _mm512_loadu_si512(t.y.data()), b);
         a = x;
         b = y;
     }
