@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,21 @@ namespace bnv {
 namespace {
 
 namespace ml = crypto::ml_dsa;
+
+// The table in use is the widest backend available, and BNV_CPU_FEATURES=portable
+// (the suite's second run) leaves only the scalar one.
+TEST(MlDsaBackendChoice, WidestAvailableUnlessPortable) {
+    const char* mask = std::getenv("BNV_CPU_FEATURES");
+    if (mask != nullptr && std::string(mask) == "portable") {
+        EXPECT_FALSE(ml::backend_available(ml::Backend::Avx2));
+        EXPECT_FALSE(ml::backend_available(ml::Backend::Avx512));
+    }
+    ml::Backend widest = ml::Backend::Scalar;
+    for (const ml::Backend b : {ml::Backend::Avx2, ml::Backend::Avx512})
+        if (ml::backend_available(b)) widest = b;
+    EXPECT_EQ(ml::kernels().backend, widest);
+    EXPECT_EQ(ml::kernels_for(widest).backend, widest);
+}
 
 class MlDsaBackend : public testing::TestWithParam<ml::Backend> {
 protected:
