@@ -252,12 +252,13 @@ public:
         // factors = (NTT(z), -NTT(c)); each row of A gets NTT(t1 * 2^d) after its l
         // entries, so that one multiply_accumulate of l + 1 terms gives
         // A * NTT(z) - NTT(c) * NTT(t1 * 2^d): at most 8 products, each below q^2.
+        static_assert(l + 1 <= 8);  // the bound of multiply_accumulate
         std::array<Poly, l + 1> factors;
         for (std::size_t r = 0; r < l; ++r)
             K.unpack_z(factors[r], signature.data() + P::sig_z_offset + r * P::poly_z_bytes,
                        P::z_bits);
         for (std::size_t r = 0; r < l; ++r)
-            if (!norm_below(factors[r], P::gamma1 - P::beta)) return false;
+            if (!K.below(factors[r], P::gamma1 - P::beta)) return false;
         for (std::size_t r = 0; r < l; ++r) K.ntt(factors[r]);
         std::array<std::uint8_t, kMuBytes> mu{};
         compute_mu(std::span<std::uint8_t, kMuBytes>(mu));
