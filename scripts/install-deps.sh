@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/install-deps.sh [node|tests]   (default: tests)
+# Usage: scripts/install-deps.sh [node|tests|ct]   (default: tests)
 set -euo pipefail
 
 packages=(cmake g++ make)
-if [[ "${1:-tests}" == "tests" ]]; then
+if [[ "${1:-tests}" != "node" ]]; then
   # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
   packages+=(libgtest-dev libbenchmark-dev libssl-dev)
+fi
+if [[ "${1:-tests}" == "ct" ]]; then
+  # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
+  packages+=(valgrind)
 fi
 
 missing=()

@@ -4,8 +4,9 @@
 
 #include "bnv/lib.hpp"
 #include "crypto/chain_step.hpp"
-#include "crypto/secure_wipe.hpp"
+#include "crypto/ct_poison.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
 
 namespace bnv {
 namespace {
@@ -47,6 +48,7 @@ QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed)
     crypto::walk_chains(ends, tag, 0, kChainSteps);
     key.m_public_key = crypto::sha3_256(
         {ByteView(reinterpret_cast<const std::uint8_t*>(ends.data()), sizeof ends)});
+    crypto::ct_declassify(key.m_public_key.data(), key.m_public_key.size());
     key.m_address = address_of_public_key(key.m_public_key);
     return key;
 }

@@ -18,12 +18,13 @@
 #include <memory>
 #include <span>
 
+#include "crypto/ct_poison.hpp"
+#include "crypto/keccak/sha3.hpp"
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/ml_dsa/params.hpp"
 #include "crypto/ml_dsa/poly.hpp"
 #include "crypto/ml_dsa/sampling.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
@@ -192,6 +193,8 @@ public:
             Shake256 commit;
             commit.absorb(mu).absorb(w.w1_encoded);
             commit.squeeze(w.ctilde);
+            // c~ is treated as public, accepted or not: SampleInBall branches on it.
+            ct_declassify(w.ctilde.data(), w.ctilde.size());
             sample_in_ball(w.c_hat, w.ctilde, P::tau);
             ntt(w.c_hat);
 
@@ -214,6 +217,9 @@ public:
                 }
                 accept &= norm_below(w.scratch, P::gamma2 - P::beta);
             }
+            // The verdict of the rejection loop may leak (FIPS 204 lets the number of
+            // attempts show); the values it was drawn from may not.
+            ct_declassify(&accept, sizeof accept);
             if (!accept) continue;
 
             // h = MakeHint(-c*t0, w - c*s2 + c*t0), with ||c*t0|| < gamma2 and at most
@@ -232,7 +238,11 @@ public:
                 }
                 accept &= norm_below(w.scratch, P::gamma2);
             }
-            if (!accept || ones > static_cast<std::int32_t>(P::omega)) continue;
+            accept &= ones <= static_cast<std::int32_t>(P::omega);
+            ct_declassify(&accept, sizeof accept);
+            if (!accept) continue;
+            // The hint of an accepted attempt is published in the signature.
+            ct_declassify(&w.hint, sizeof w.hint);
 
             encode_signature(signature, w);
             break;
