@@ -41,6 +41,27 @@ void BM_OpenSSL_Sha3_256_51Bytes_ReusedContext(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSL_Sha3_256_51Bytes_ReusedContext);
 
+// The yardstick of the library's speed figures: the digest fetched once and one
+// context reused, the fastest way through the EVP interface. (EVP_sha3_256()
+// above fetches the provider's implementation on every call.)
+void BM_OpenSSL_Sha3_256_51Bytes_Fetched(benchmark::State& state) {
+    std::array<std::uint8_t, 51> msg{};
+    std::array<std::uint8_t, 32> digest{};
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    for (auto _ : state) {
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, msg.data(), msg.size());
+        EVP_DigestFinal_ex(ctx, digest.data(), nullptr);
+        msg[0] = digest[0];
+        benchmark::DoNotOptimize(msg);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSSL_Sha3_256_51Bytes_Fetched);
+
 void BM_OpenSSL_Sha3_256_Long(benchmark::State& state) {
     const std::vector<std::uint8_t> msg(static_cast<std::size_t>(state.range(0)), 0xA5);
     std::array<std::uint8_t, 32> digest{};
