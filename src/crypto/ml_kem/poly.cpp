@@ -112,6 +112,10 @@ std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
 }
 
 const Kernels* pick() noexcept {
+#if defined(BNV_X86_BACKENDS)
+    if (cpu_features().avx512) return &kAvx512Kernels;
+    if (cpu_features().avx2) return &kAvx2Kernels;
+#endif
     return &kPortableKernels;
 }
 
@@ -120,11 +124,26 @@ const Kernels* pick() noexcept {
 const Kernels kPortableKernels{ntt_portable,  inverse_ntt_portable, multiply_accumulate_portable,
                                cbd2_portable, cbd3_portable,        rejection_sample_portable};
 
+#if defined(BNV_X86_BACKENDS)
+const Kernels kAvx2Kernels{avx2::ntt,  avx2::inverse_ntt, avx2::multiply_accumulate,
+                           avx2::cbd2, avx2::cbd3,        avx2::rejection_sample};
+const Kernels kAvx512Kernels{avx512::ntt,  avx512::inverse_ntt, avx512::multiply_accumulate,
+                             avx512::cbd2, avx2::cbd3,          avx2::rejection_sample};
+#endif
+
 bool backend_available(Backend backend) noexcept {
+#if defined(BNV_X86_BACKENDS)
+    if (backend == Backend::Avx512) return cpu_features().avx512;
+    if (backend == Backend::Avx2) return cpu_features().avx2;
+#endif
     return backend == Backend::Portable;
 }
 
 const Kernels& kernels_for(Backend backend) noexcept {
+#if defined(BNV_X86_BACKENDS)
+    if (backend == Backend::Avx512) return kAvx512Kernels;
+    if (backend == Backend::Avx2) return kAvx2Kernels;
+#endif
     (void)backend;
     return kPortableKernels;
 }

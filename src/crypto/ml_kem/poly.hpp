@@ -52,5 +52,27 @@ const Kernels& kernels_for(Backend backend) noexcept;
 const Kernels& best_kernels() noexcept;
 
 extern const Kernels kPortableKernels;
+#if defined(BNV_X86_BACKENDS)
+extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx512Kernels;
+
+// The vector kernels (poly_avx2.cpp, poly_avx512.cpp); the AVX-512 table borrows
+// the AVX2 samplers, whose work is bound by the bytes they read.
+namespace avx2 {
+void ntt(Poly& p) noexcept;
+void inverse_ntt(Poly& p) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept;
+void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
+void cbd3(Poly& out, const std::uint8_t* bytes) noexcept;
+std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
+                             std::size_t length) noexcept;
+}  // namespace avx2
+namespace avx512 {
+void ntt(Poly& p) noexcept;
+void inverse_ntt(Poly& p) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept;
+void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
+}  // namespace avx512
+#endif
 
 }  // namespace bnv::crypto::ml_kem
