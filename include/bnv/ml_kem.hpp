@@ -16,13 +16,16 @@
 //                                 of section 7.3 runs once, when the key is made)
 //
 // Secrets (seeds, the decapsulation key, shared secrets) live in bnv::Secret and
-// are wiped when dropped. Their handling takes no branch and no memory index
+// are wiped when dropped. A decapsulation key also keeps the public matrix of its
+// encapsulation key in expanded form (k^2 * 512 bytes), so that decapsulation
+// need not sample it again. Their handling takes no branch and no memory index
 // that depends on a secret. Every call may run on any thread; one key may serve
 // several threads at once for decapsulation.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,13 +132,20 @@ public:
     void wipe() noexcept;
 
 private:
-    MlKemDecapsulationKey(MlKemParameterSet set, Secret<> expanded, Bytes encapsulation_key);
+    MlKemDecapsulationKey(MlKemParameterSet set, Secret<> expanded, Bytes encapsulation_key,
+                          std::shared_ptr<const void> matrix);
+
+    friend std::expected<Secret<kMlKemSharedSecretSize>, std::string> ml_kem_decapsulate(
+        const MlKemDecapsulationKey& key, ByteView ciphertext);
 
     MlKemParameterSet m_set;
     Secret<> m_expanded;
     Secret<kMlKemSeedSize> m_seed;
     bool m_seed_known = false;
     Bytes m_encapsulation_key;
+    // The matrix A-hat of the encapsulation key in the NTT domain, expanded once so
+    // that decapsulation need not sample it again (public data).
+    std::shared_ptr<const void> m_matrix;
 };
 
 struct MlKemEncapsulation {

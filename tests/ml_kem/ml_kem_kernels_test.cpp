@@ -65,9 +65,14 @@ TEST_P(MlKemKernels, MultiplyAccumulateMatchesPortable) {
         for (std::size_t shift = 0; shift + count <= a.size(); ++shift) {
             Poly expected;
             Poly got;
-            portable().multiply_accumulate(expected, &a[shift], &b[a.size() - count - shift],
+            portable().multiply_accumulate(expected, &a[shift], 1, &b[a.size() - count - shift],
                                            count);
-            vector().multiply_accumulate(got, &a[shift], &b[a.size() - count - shift], count);
+            vector().multiply_accumulate(got, &a[shift], 1, &b[a.size() - count - shift], count);
+            EXPECT_EQ(got.c, expected.c) << count << " terms from " << shift;
+            if (shift + 2 * (count - 1) >= a.size()) continue;
+            // Every other input, as a column of a two-column matrix.
+            portable().multiply_accumulate(expected, &a[shift], 2, &b[0], count);
+            vector().multiply_accumulate(got, &a[shift], 2, &b[0], count);
             EXPECT_EQ(got.c, expected.c) << count << " terms from " << shift;
         }
     }
@@ -93,7 +98,7 @@ TEST_P(MlKemKernels, NttProductIsTheNegacyclicProduct) {
     vector().ntt(x);
     vector().ntt(y);
     Poly product;
-    vector().multiply_accumulate(product, &y, &x, 1);
+    vector().multiply_accumulate(product, &y, 1, &x, 1);
     vector().inverse_ntt(product);
     for (std::size_t i = 0; i < kN; ++i)
         EXPECT_EQ(((product.c[i] - expected[i]) % kQ + kQ) % kQ, 0) << i;

@@ -139,8 +139,9 @@ TEST_P(MlKemBackendKnownAnswers, KeyGeneration) {
             using P = typename S::Params;
             std::array<std::uint8_t, P::ek_bytes> ek;
             std::array<std::uint8_t, P::dk_bytes> dk;
-            S::generate(kernels(), exactly<32>(rec.bytes("d")), exactly<32>(rec.bytes("z")), ek,
-                        dk);
+            typename S::Matrix matrix;
+            S::generate(kernels(), exactly<32>(rec.bytes("d")), exactly<32>(rec.bytes("z")), ek, dk,
+                        matrix);
             EXPECT_EQ(to_bytes(ek), rec.bytes("ek"));
             EXPECT_EQ(to_bytes(dk), rec.bytes("dk"));
         });
@@ -165,14 +166,17 @@ TEST_P(MlKemBackendKnownAnswers, EncapsulationDecapsulationAndKeyChecks) {
                 return;
             }
             std::array<std::uint8_t, P::dk_bytes> dk;
+            typename S::Matrix matrix;
             if (rec.has("d")) {
                 std::array<std::uint8_t, P::ek_bytes> ek;
                 S::generate(kernels(), exactly<32>(rec.bytes("d")), exactly<32>(rec.bytes("z")), ek,
-                            dk);
+                            dk, matrix);
             } else {
                 const Bytes given = rec.bytes("dk");
                 ASSERT_EQ(given.size(), dk.size());
                 std::copy(given.begin(), given.end(), dk.begin());
+                S::expand(kernels(), std::span(dk).template subspan<P::dk_ek_offset, P::ek_bytes>(),
+                          matrix);
             }
             if (function == "encapsulation") {
                 std::array<std::uint8_t, P::ct_bytes> c;
@@ -182,7 +186,11 @@ TEST_P(MlKemBackendKnownAnswers, EncapsulationDecapsulationAndKeyChecks) {
                 EXPECT_EQ(to_bytes(k), rec.bytes("k"));
                 k = {};
             }
+            // With the matrix expanded during decapsulation, and with the key's own.
             S::decapsulate(kernels(), dk, exactly<P::ct_bytes>(rec.bytes("c")), k);
+            EXPECT_EQ(to_bytes(k), rec.bytes("k"));
+            k = {};
+            S::decapsulate(kernels(), dk, exactly<P::ct_bytes>(rec.bytes("c")), k, &matrix);
             EXPECT_EQ(to_bytes(k), rec.bytes("k"));
         });
     }

@@ -77,10 +77,12 @@ std::optional<MlKemParameterSet> ml_kem_parameter_set(std::string_view name) noe
 }
 
 MlKemDecapsulationKey::MlKemDecapsulationKey(MlKemParameterSet set, Secret<> expanded,
-                                             Bytes encapsulation_key)
+                                             Bytes encapsulation_key,
+                                             std::shared_ptr<const void> matrix)
     : m_set(set),
       m_expanded(std::move(expanded)),
-      m_encapsulation_key(std::move(encapsulation_key)) {}
+      m_encapsulation_key(std::move(encapsulation_key)),
+      m_matrix(std::move(matrix)) {}
 
 ByteView MlKemDecapsulationKey::seed() const noexcept {
     if (wiped() || !m_seed_known) return {};
@@ -91,6 +93,7 @@ void MlKemDecapsulationKey::wipe() noexcept {
     m_expanded.wipe();
     m_seed.wipe();
     m_seed_known = false;
+    m_matrix.reset();
 }
 
 std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_seed(
@@ -99,12 +102,15 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_se
     const MlKemSizes sizes = ml_kem_sizes(set);
     Secret<> expanded(sizes.decapsulation_key);
     Bytes encapsulation_key(sizes.encapsulation_key);
-    with_scheme(set, [&]<typename S>(std::type_identity<S>) {
+    std::shared_ptr<const void> matrix = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
+        auto at = std::make_shared<typename S::Matrix>();
         S::generate(kem::best_kernels(), d, z,
                     fixed<S::EncapsulationKey::extent>(std::span(encapsulation_key)),
-                    fixed<S::DecapsulationKey::extent>(expanded.mut()));
+                    fixed<S::DecapsulationKey::extent>(expanded.mut()), *at);
+        return std::shared_ptr<const void>(std::move(at));
     });
-    MlKemDecapsulationKey key(set, std::move(expanded), std::move(encapsulation_key));
+    MlKemDecapsulationKey key(set, std::move(expanded), std::move(encapsulation_key),
+                              std::move(matrix));
     std::copy(d.begin(), d.end(), key.m_seed.mut().begin());
     std::copy(z.begin(), z.end(), key.m_seed.mut().begin() + kMlKemSeedHalfSize);
     key.m_seed_known = true;
@@ -142,7 +148,10 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_by
             const auto ek = dk.template subspan<P::dk_ek_offset, P::ek_bytes>();
             if (!S::modulus_check(ek))
                 return std::unexpected(std::string(kMlKemDecapsulationKeyModulusError));
-            return MlKemDecapsulationKey(set, Secret<>(encoded), Bytes(ek.begin(), ek.end()));
+            auto at = std::make_shared<typename S::Matrix>();
+            S::expand(kem::best_kernels(), ek, *at);
+            return MlKemDecapsulationKey(set, Secret<>(encoded), Bytes(ek.begin(), ek.end()),
+                                         std::move(at));
         });
 }
 
@@ -176,7 +185,8 @@ std::expected<Secret<kMlKemSharedSecretSize>, std::string> ml_kem_decapsulate(
     Secret<kMlKemSharedSecretSize> shared;
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         S::decapsulate(kem::best_kernels(), fixed<S::DecapsulationKey::extent>(key.bytes()),
-                       fixed<S::Ciphertext::extent>(ciphertext), shared.mut());
+                       fixed<S::Ciphertext::extent>(ciphertext), shared.mut(),
+                       static_cast<const typename S::Matrix*>(key.m_matrix.get()));
     });
     return shared;
 }

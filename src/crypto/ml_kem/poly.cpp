@@ -45,14 +45,14 @@ void inverse_ntt_portable(Poly& p) noexcept {
 
 // BaseCaseMultiply (Algorithm 12) per pair, summed over the vector. Each product
 // pair is below 2q, so four of them stay below 8q before the final reduction.
-void multiply_accumulate_portable(Poly& out, const Poly* a, const Poly* b,
+void multiply_accumulate_portable(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
                                   std::size_t count) noexcept {
     for (std::size_t i = 0; i < kN / 2; ++i) {
         std::int16_t c0 = 0;
         std::int16_t c1 = 0;
         for (std::size_t v = 0; v < count; ++v) {
-            const std::int16_t a0 = a[v].c[2 * i];
-            const std::int16_t a1 = a[v].c[2 * i + 1];
+            const std::int16_t a0 = a[v * a_stride].c[2 * i];
+            const std::int16_t a1 = a[v * a_stride].c[2 * i + 1];
             const std::int16_t b0 = b[v].c[2 * i];
             const std::int16_t b1 = b[v].c[2 * i + 1];
             c0 = static_cast<std::int16_t>(c0 + mont_mul(mont_mul(a1, b1), kGammas[i]) +

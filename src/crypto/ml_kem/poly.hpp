@@ -26,10 +26,11 @@ struct Kernels {
     // NTT^-1 (Algorithm 10) times 2^16 in place, which cancels the 2^-16 of
     // multiply_accumulate. Input |c| <= q; output |c| < q.
     void (*inverse_ntt)(Poly& p) noexcept;
-    // out = 2^-16 * sum over i < count of MultiplyNTTs(a[i], b[i]) (Algorithm 11),
+    // out = 2^-16 * sum over i < count of MultiplyNTTs(a[i * a_stride], b[i])
+    // (Algorithm 11; the stride walks a column of a row-major matrix),
     // in [-(q-1)/2, (q-1)/2]. Inputs in the NTT domain with |a| < q and
     // |b| <= (q-1)/2 (or the other way round); count <= 4.
-    void (*multiply_accumulate)(Poly& out, const Poly* a, const Poly* b,
+    void (*multiply_accumulate)(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
                                 std::size_t count) noexcept;
     // SamplePolyCBD_eta (Algorithm 8) for eta = 2 (128 bytes) and eta = 3 (192).
     void (*cbd2)(Poly& out, const std::uint8_t* bytes) noexcept;
@@ -61,7 +62,8 @@ extern const Kernels kAvx512Kernels;
 namespace avx2 {
 void ntt(Poly& p) noexcept;
 void inverse_ntt(Poly& p) noexcept;
-void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept;
 void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 void cbd3(Poly& out, const std::uint8_t* bytes) noexcept;
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
@@ -70,7 +72,8 @@ std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::u
 namespace avx512 {
 void ntt(Poly& p) noexcept;
 void inverse_ntt(Poly& p) noexcept;
-void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept;
 void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 }  // namespace avx512
 #endif

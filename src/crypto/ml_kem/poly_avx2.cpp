@@ -159,12 +159,13 @@ void inverse_ntt(Poly& p) noexcept {
 // a0 b0 and a1 b1, the same with b's pairs swapped gives a0 b1 and a1 b0; the
 // odd lanes of P times gamma shift down onto a0 b0, the even lanes of the swapped
 // product shift up onto a1 b0.
-void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept {
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept {
     const Avx2Tables& t = tables();
     for (int chunk = 0; chunk < 16; ++chunk) {
         V acc = _mm256_setzero_si256();
         for (std::size_t v = 0; v < count; ++v) {
-            const V x = load(a[v].c.data() + 16 * chunk);
+            const V x = load(a[v * a_stride].c.data() + 16 * chunk);
             const V y = load(b[v].c.data() + 16 * chunk);
             const V product = mont_mul(x, y);
             const V y_swapped = _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_srli_epi32(y, 16));

@@ -129,12 +129,13 @@ void inverse_ntt(Poly& p) noexcept {
     for (int i = 0; i < 8; ++i) store(c + 32 * i, mont_mul(r[i], scale, scale_q));
 }
 
-void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t count) noexcept {
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept {
     const Avx512Tables& t = kAvx512Tables;
     for (int chunk = 0; chunk < 8; ++chunk) {
         V acc = _mm512_setzero_si512();
         for (std::size_t v = 0; v < count; ++v) {
-            const V x = load(a[v].c.data() + 32 * chunk);
+            const V x = load(a[v * a_stride].c.data() + 32 * chunk);
             const V y = load(b[v].c.data() + 32 * chunk);
             const V product = mont_mul(x, y);
             const V y_swapped = _mm512_or_si512(shift_left_32(y, 16), shift_right_32(y, 16));

@@ -1,5 +1,6 @@
 #include "crypto/ml_kem/sampling.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "crypto/keccak/keccak_x4.hpp"
@@ -11,102 +12,195 @@ namespace {
 
 constexpr std::size_t kShake128Rate = 168;
 constexpr std::size_t kShake256Rate = 136;
-constexpr std::uint8_t kShakePad = 0x1F;
+constexpr std::size_t kMaxJobs = 4 * 4 + 2 * 4 + 1 + 1;
 
-// Writes the padded one-block input `bytes` into state `lane` (the state must be
-// zero): FIPS 202 pad10*1 with the SHAKE domain bits folded into the first byte.
-void absorb_block(KeccakLanesX4& state, std::size_t lane, const std::uint8_t* bytes,
-                  std::size_t length, std::size_t rate) noexcept {
-    auto put = [&](std::size_t pos, std::uint8_t value) {
-        state.lanes[pos / 8][lane] ^= std::uint64_t{value} << (8 * (pos % 8));
-    };
-    for (std::size_t i = 0; i < length; ++i) put(i, bytes[i]);
-    put(length, kShakePad);
-    put(rate - 1, 0x80);
+// One sponge run in a lane: a matrix stream (SHAKE128 of rho || j || i), a noise
+// stream (SHAKE256 of sigma || N) or the side hash.
+struct Job {
+    enum class Kind : std::uint8_t { Matrix, Noise, Hash };
+    Kind kind = Kind::Matrix;
+    std::size_t rate = kShake128Rate;
+    std::uint8_t pad = kShakePad;
+    std::array<std::uint8_t, kSymBytes + 2> seed{};  // the input of a stream
+    std::span<const std::uint8_t> input;             // what is absorbed
+    Poly* out = nullptr;
+    unsigned eta = 2;
+    std::span<std::uint8_t> hash_out;
+};
+
+struct JobList {
+    std::array<Job, kMaxJobs> jobs;
+    std::size_t count = 0;
+    ~JobList() { secure_wipe(&jobs, sizeof(jobs)); }  // noise seeds hold sigma
+
+    void add_hash(const SideHash& side) noexcept {
+        Job& job = jobs[count++];
+        job.kind = Job::Kind::Hash;
+        job.rate = kShake256Rate;
+        job.pad = side.pad;
+        job.input = side.input;
+        job.hash_out = side.out;
+    }
+    void add_matrix(std::span<const std::uint8_t, kSymBytes> rho, std::size_t k, bool transposed,
+                    Poly* a) noexcept {
+        for (std::size_t row = 0; row < k; ++row) {
+            for (std::size_t column = 0; column < k; ++column) {
+                Job& job = jobs[count++];
+                std::copy(rho.begin(), rho.end(), job.seed.begin());
+                job.seed[kSymBytes] = static_cast<std::uint8_t>(column);
+                job.seed[kSymBytes + 1] = static_cast<std::uint8_t>(row);
+                job.input = std::span<const std::uint8_t>(job.seed.data(), kSymBytes + 2);
+                job.out = &a[transposed ? column * k + row : row * k + column];
+            }
+        }
+    }
+    void add_noise(std::span<const std::uint8_t, kSymBytes> sigma,
+                   std::span<const NoiseJob> noise) noexcept {
+        for (const NoiseJob& n : noise) {
+            Job& job = jobs[count++];
+            job.kind = Job::Kind::Noise;
+            job.rate = kShake256Rate;
+            std::copy(sigma.begin(), sigma.end(), job.seed.begin());
+            job.seed[kSymBytes] = n.nonce;
+            job.input = std::span<const std::uint8_t>(job.seed.data(), kSymBytes + 1);
+            job.out = n.out;
+            job.eta = n.eta;
+        }
+    }
+};
+
+std::uint64_t load_le64(const std::uint8_t* p) noexcept {
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < 8; ++b) v |= std::uint64_t{p[b]} << (8 * b);
+    return v;
 }
 
-// The first `rate` bytes of state `lane`, little-endian.
-void squeeze_block(const KeccakLanesX4& state, std::size_t lane, std::uint8_t* out,
-                   std::size_t rate) noexcept {
-    for (std::size_t w = 0; w < rate / 8; ++w) {
-        const std::uint64_t v = state.lanes[w][lane];
-        for (std::size_t b = 0; b < 8; ++b)
-            out[8 * w + b] = static_cast<std::uint8_t>(v >> (8 * b));
+void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
+    for (std::size_t b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
+// Where one lane stands in its job.
+struct Lane {
+    const Job* job = nullptr;
+    std::size_t next_block = 0;  // blocks absorbed so far
+    std::size_t produced = 0;    // coefficients (matrix) or bytes (noise) so far
+    std::array<std::uint8_t, 2 * kShake256Rate> buffer;  // a noise stream's bytes
+
+    [[nodiscard]] bool absorbing() const noexcept {
+        return next_block <= job->input.size() / job->rate;
     }
+};
+
+// XORs the lane's next input block into its state; the last block (the one with
+// fewer than `rate` bytes left, possibly none) carries the pad10*1 padding.
+void absorb_block(KeccakLanesX4& state, std::size_t lane, Lane& l) noexcept {
+    const Job& job = *l.job;
+    const std::size_t start = l.next_block * job.rate;
+    const std::size_t take = std::min(job.rate, job.input.size() - start);
+    const std::uint8_t* p = job.input.data() + start;
+    std::size_t i = 0;
+    for (; i + 8 <= take; i += 8) state.lanes[i / 8][lane] ^= load_le64(p + i);
+    for (; i < take; ++i) state.lanes[i / 8][lane] ^= std::uint64_t{p[i]} << (8 * (i % 8));
+    if (take < job.rate) {
+        state.lanes[take / 8][lane] ^= std::uint64_t{job.pad} << (8 * (take % 8));
+        state.lanes[(job.rate - 1) / 8][lane] ^= std::uint64_t{0x80} << (8 * ((job.rate - 1) % 8));
+    }
+    ++l.next_block;
+}
+
+// Takes one block of output; true when the job is complete.
+bool squeeze_block(const Kernels& kernels, const KeccakLanesX4& state, std::size_t lane,
+                   Lane& l) noexcept {
+    const Job& job = *l.job;
+    std::array<std::uint8_t, kShake128Rate> block;
+    for (std::size_t w = 0; w < job.rate / 8; ++w)
+        store_le64(block.data() + 8 * w, state.lanes[w][lane]);
+    switch (job.kind) {
+        case Job::Kind::Matrix:
+            l.produced =
+                kernels.rejection_sample(job.out->c.data(), l.produced, block.data(), job.rate);
+            return l.produced == kN;
+        case Job::Kind::Noise:
+            std::copy_n(block.begin(), job.rate,
+                        l.buffer.begin() + static_cast<std::ptrdiff_t>(l.produced));
+            l.produced += job.rate;
+            secure_wipe(block);
+            if (l.produced < 64 * job.eta) return false;
+            if (job.eta == 3) {
+                kernels.cbd3(*job.out, l.buffer.data());
+            } else {
+                kernels.cbd2(*job.out, l.buffer.data());
+            }
+            return true;
+        case Job::Kind::Hash:
+            std::copy_n(block.begin(), job.hash_out.size(), job.hash_out.begin());
+            secure_wipe(block);
+            return true;
+    }
+    return true;
+}
+
+// Runs every job; each permutation call advances all four lanes by one block,
+// and a lane that finishes its job starts the next waiting one in the next call.
+void run(const Kernels& kernels, const JobList& list) noexcept {
+    KeccakLanesX4 state{};
+    std::array<Lane, 4> lanes{};
+    std::size_t next = 0;
+    for (Lane& l : lanes)
+        if (next < list.count) l.job = &list.jobs[next++];
+    for (;;) {
+        bool any = false;
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (lanes[j].job == nullptr) continue;
+            any = true;
+            if (lanes[j].absorbing()) absorb_block(state, j, lanes[j]);
+        }
+        if (!any) break;
+        keccak_f1600_x4(state);
+        for (std::size_t j = 0; j < 4; ++j) {
+            Lane& l = lanes[j];
+            if (l.job == nullptr || l.absorbing()) continue;
+            if (!squeeze_block(kernels, state, j, l)) continue;
+            for (auto& row : state.lanes) row[j] = 0;
+            l.job = next < list.count ? &list.jobs[next++] : nullptr;
+            l.next_block = 0;
+            l.produced = 0;
+        }
+    }
+    secure_wipe(&state, sizeof(state));
+    secure_wipe(&lanes, sizeof(lanes));
 }
 
 }  // namespace
 
-// Streams run four at a time; each permutation yields one 168-byte block per
-// stream, and a stream whose polynomial is full keeps running idle until the
-// other three are done. Three blocks fill a polynomial with probability above
-// 0.999 (504 bytes give 336 candidates, each accepted with probability q/4096).
+// Three blocks (504 bytes) fill a matrix polynomial with probability above 0.999;
+// the side hash, when there is one, goes first so that its long sequence of
+// blocks starts at once.
 void expand_matrix(const Kernels& kernels, std::span<const std::uint8_t, kSymBytes> rho,
-                   std::size_t k, bool transposed, Poly* a) noexcept {
-    const std::size_t total = k * k;
-    for (std::size_t first = 0; first < total; first += 4) {
-        KeccakLanesX4 state{};
-        std::array<std::size_t, 4> filled{};
-        std::array<Poly*, 4> out{};
-        const std::size_t lanes = total - first < 4 ? total - first : 4;
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            const std::size_t index = first + lane;
-            const std::size_t row = index / k;
-            const std::size_t column = index % k;
-            out[lane] = &a[transposed ? column * k + row : index];
-            std::array<std::uint8_t, kSymBytes + 2> seed{};
-            for (std::size_t i = 0; i < kSymBytes; ++i) seed[i] = rho[i];
-            seed[kSymBytes] = static_cast<std::uint8_t>(column);
-            seed[kSymBytes + 1] = static_cast<std::uint8_t>(row);
-            absorb_block(state, lane, seed.data(), seed.size(), kShake128Rate);
-        }
-        for (bool done = false; !done;) {
-            keccak_f1600_x4(state);
-            done = true;
-            for (std::size_t lane = 0; lane < lanes; ++lane) {
-                if (filled[lane] == kN) continue;
-                std::array<std::uint8_t, kShake128Rate> block;
-                squeeze_block(state, lane, block.data(), kShake128Rate);
-                filled[lane] = kernels.rejection_sample(out[lane]->c.data(), filled[lane],
-                                                        block.data(), block.size());
-                done = done && filled[lane] == kN;
-            }
-        }
-    }
+                   std::size_t k, bool transposed, Poly* a, const SideHash* side) noexcept {
+    JobList list;
+    if (side != nullptr) list.add_hash(*side);
+    list.add_matrix(rho, k, transposed, a);
+    run(kernels, list);
 }
 
 void sample_noise(const Kernels& kernels, std::span<const std::uint8_t, kSymBytes> sigma,
-                  std::span<const NoiseJob> jobs) noexcept {
-    // 64 * eta bytes per polynomial: one 136-byte block for eta = 2, two for 3.
-    std::array<std::array<std::uint8_t, 2 * kShake256Rate>, 4> streams;
-    for (std::size_t first = 0; first < jobs.size(); first += 4) {
-        KeccakLanesX4 state{};
-        const std::size_t lanes = jobs.size() - first < 4 ? jobs.size() - first : 4;
-        unsigned blocks = 1;
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            std::array<std::uint8_t, kSymBytes + 1> input;
-            for (std::size_t i = 0; i < kSymBytes; ++i) input[i] = sigma[i];
-            input[kSymBytes] = jobs[first + lane].nonce;
-            absorb_block(state, lane, input.data(), input.size(), kShake256Rate);
-            secure_wipe(input);
-            if (jobs[first + lane].eta == 3) blocks = 2;
-        }
-        for (unsigned b = 0; b < blocks; ++b) {
-            keccak_f1600_x4(state);
-            for (std::size_t lane = 0; lane < lanes; ++lane)
-                squeeze_block(state, lane, streams[lane].data() + b * kShake256Rate, kShake256Rate);
-        }
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            const NoiseJob& job = jobs[first + lane];
-            if (job.eta == 3) {
-                kernels.cbd3(*job.out, streams[lane].data());
-            } else {
-                kernels.cbd2(*job.out, streams[lane].data());
-            }
-        }
-        secure_wipe(&state, sizeof(state));
-    }
-    secure_wipe(&streams, sizeof(streams));
+                  std::span<const NoiseJob> jobs, const SideHash* side) noexcept {
+    JobList list;
+    if (side != nullptr) list.add_hash(*side);
+    list.add_noise(sigma, jobs);
+    run(kernels, list);
+}
+
+void expand_matrix_and_sample_noise(const Kernels& kernels,
+                                    std::span<const std::uint8_t, kSymBytes> rho, std::size_t k,
+                                    bool transposed, Poly* a,
+                                    std::span<const std::uint8_t, kSymBytes> sigma,
+                                    std::span<const NoiseJob> jobs) noexcept {
+    JobList list;
+    list.add_matrix(rho, k, transposed, a);
+    list.add_noise(sigma, jobs);
+    run(kernels, list);
 }
 
 }  // namespace bnv::crypto::ml_kem
