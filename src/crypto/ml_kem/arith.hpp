@@ -124,8 +124,10 @@ inline constexpr std::uint64_t kCompressMagic = ((std::uint64_t{1} << 36) + kQ -
 
 template <unsigned D>
 constexpr std::uint16_t compress(std::int16_t x) noexcept {
-    const std::uint64_t n = (static_cast<std::uint64_t>(static_cast<std::uint16_t>(x)) << D) + 1664;
-    return static_cast<std::uint16_t>(((n * kCompressMagic) >> 36) & ((1U << D) - 1));
+    // A 32 x 32 -> 64-bit product, which vectorises: n < 2^23, the magic < 2^25.
+    const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) << D) + 1664;
+    const std::uint64_t product = std::uint64_t{n} * static_cast<std::uint32_t>(kCompressMagic);
+    return static_cast<std::uint16_t>((product >> 36) & ((1U << D) - 1));
 }
 
 // Decompress_d(y) = round(q * y / 2^d) (FIPS 203, eq. 4.8), in [0, q].

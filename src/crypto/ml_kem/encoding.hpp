@@ -12,37 +12,47 @@
 
 namespace bnv::crypto::ml_kem {
 
-// Packs 256 values of D bits each (every value below 2^D) into 32 * D bytes.
+// Packs 256 values of D bits each (every value below 2^D) into 32 * D bytes,
+// eight values (D bytes) at a time: with the group unrolled, every shift is a
+// constant.
 template <unsigned D>
 void pack_bits(const std::uint16_t* values, std::uint8_t* out) noexcept {
-    std::uint32_t acc = 0;
-    unsigned bits = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < kN; ++i) {
-        acc |= std::uint32_t{values[i]} << bits;
-        bits += D;
-        while (bits >= 8) {
-            out[pos++] = static_cast<std::uint8_t>(acc);
-            acc >>= 8;
-            bits -= 8;
+    for (std::size_t g = 0; g < kN / 8; ++g) {
+        std::uint64_t acc = 0;
+        unsigned bits = 0;
+        std::uint8_t* o = out + D * g;
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 8; ++i) {
+            acc |= std::uint64_t{values[8 * g + i]} << bits;
+            bits += D;
+#pragma GCC unroll 2
+            while (bits >= 8) {
+                *o++ = static_cast<std::uint8_t>(acc);
+                acc >>= 8;
+                bits -= 8;
+            }
         }
     }
 }
 
-// Reads 256 values of D bits each from 32 * D bytes.
+// Reads 256 values of D bits each from 32 * D bytes, a group of eight at a time.
 template <unsigned D>
 void unpack_bits(const std::uint8_t* bytes, std::uint16_t* values) noexcept {
-    std::uint32_t acc = 0;
-    unsigned bits = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < kN; ++i) {
-        while (bits < D) {
-            acc |= std::uint32_t{bytes[pos++]} << bits;
-            bits += 8;
+    for (std::size_t g = 0; g < kN / 8; ++g) {
+        std::uint64_t acc = 0;
+        unsigned bits = 0;
+        const std::uint8_t* in = bytes + D * g;
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < 8; ++i) {
+#pragma GCC unroll 2
+            while (bits < D) {
+                acc |= std::uint64_t{*in++} << bits;
+                bits += 8;
+            }
+            values[8 * g + i] = static_cast<std::uint16_t>(acc & ((1U << D) - 1));
+            acc >>= D;
+            bits -= D;
         }
-        values[i] = static_cast<std::uint16_t>(acc & ((1U << D) - 1));
-        acc >>= D;
-        bits -= D;
     }
 }
 

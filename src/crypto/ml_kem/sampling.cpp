@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
@@ -70,13 +72,15 @@ struct JobList {
 };
 
 std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    std::uint64_t v = 0;
-    for (std::size_t b = 0; b < 8; ++b) v |= std::uint64_t{p[b]} << (8 * b);
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
     return v;
 }
 
 void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-    for (std::size_t b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    std::memcpy(p, &v, 8);
 }
 
 // Where one lane stands in its job.
