@@ -7,6 +7,7 @@
 
 #include "bnv/address.hpp"
 #include "crypto/chain_step.hpp"
+#include "crypto/ct_poison.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "lib/chain_tags.hpp"
@@ -44,6 +45,7 @@ QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed)
     std::copy(starts.begin(), starts.end(), ends.begin());
     crypto::walk_chains(ends, chain_tags::kAccount, 0, crypto::kChainSteps);
     key.m_public_key = crypto::sha3_256({ends});
+    crypto::ct_declassify(key.m_public_key.data(), key.m_public_key.size());
     key.m_address = address_of_public_key(key.m_public_key);
     return key;
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 
+#include "crypto/ct_poison.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/ml_dsa/kernels.hpp"
 #include "crypto/ml_dsa/packing.hpp"
@@ -200,6 +201,8 @@ public:
             Shake256 commit;
             commit.absorb(mu).absorb(w.w1_encoded);
             commit.squeeze(w.ctilde);
+            // c~ is treated as public, accepted or not: SampleInBall branches on it.
+            ct_declassify(w.ctilde.data(), w.ctilde.size());
             sample_in_ball(w.c_hat, w.ctilde, P::tau);
             K.ntt(w.c_hat);
 
@@ -219,6 +222,9 @@ public:
                 K.low_bits(w.low, w.w_minus_cs2[i], w.w[i], w.scratch, P::gamma2);
                 accept &= K.below(w.low, P::gamma2 - P::beta);
             }
+            // The verdict of the rejection loop may leak (FIPS 204 lets the number of
+            // attempts show); the values it was drawn from may not.
+            ct_declassify(&accept, sizeof accept);
             if (!accept) continue;
 
             // h = MakeHint(-c*t0, w - c*s2 + c*t0), with ||c*t0|| < gamma2 and at most
@@ -230,7 +236,11 @@ public:
                 ones += K.make_hints(w.hint[i], w.scratch, w.w_minus_cs2[i], P::gamma2);
                 accept &= K.below(w.scratch, P::gamma2);
             }
-            if (!accept || ones > static_cast<std::int32_t>(P::omega)) continue;
+            accept &= ones <= static_cast<std::int32_t>(P::omega);
+            ct_declassify(&accept, sizeof accept);
+            if (!accept) continue;
+            // The hint of an accepted attempt is published in the signature.
+            ct_declassify(&w.hint, sizeof w.hint);
 
             encode_signature(signature, w);
             break;
