@@ -16,7 +16,7 @@ if [[ ${#need[@]} -gt 0 ]]; then
 fi
 
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-win64 --target bnv-node -j"$(nproc)"
 
 work=$(mktemp -d)
