@@ -845,6 +845,35 @@ TEST_F(ToolTest, TreeSignsLeavesInTurnAndEachVerifiesAgainstItsRoot) {
     EXPECT_EQ(status->root, tree.root);
 }
 
+// The two values the node's report prints, from the tool: the genesis beacon
+// (with its 10 checkpoints) and the genesis recursive root.
+TEST_F(ToolTest, GenesisBeaconAndRootAreTheNodeReportsValues) {
+    const std::string report =
+        read_file(std::filesystem::path(BNV_TEST_DATA_DIR) / "node_report.golden");
+    auto after = [&](std::string_view label, std::size_t length) {
+        const std::size_t at = report.find(label);
+        EXPECT_NE(at, std::string::npos) << label;
+        return at == std::string::npos ? std::string() : report.substr(at + label.size(), length);
+    };
+    const std::string beacon_prefix = after("Generated VDF beacon: ", 32);
+    const std::string root = after("64-byte recursive root: ", 128);
+
+    const ToolResult beacon = run({"vdf", "evaluate", "--seed-text", "genesis_seed_entropy",
+                                   "--iterations", "1000", "--interval", "100"});
+    ASSERT_EQ(beacon.status, 0) << beacon.err;
+    EXPECT_EQ(beacon.out,
+              read_file(std::filesystem::path(BNV_TEST_DATA_DIR) / "genesis_beacon.json"));
+    const auto output = json::from_text<VdfOutput>(beacon.out).value();
+    EXPECT_TRUE(to_hex(output.output).starts_with(beacon_prefix));
+    ASSERT_EQ(output.checkpoints.size(), 10u);
+    EXPECT_EQ(output.checkpoints.back(), output.output);
+
+    const ToolResult proof = run({"proof", "generate", "--prev-root", kZeros, "--new-root", kOnes,
+                                  "--height", "1", "--tx", "tx_mock_hash_001"});
+    ASSERT_EQ(proof.status, 0) << proof.err;
+    EXPECT_EQ(json::from_text<StarkProof>(proof.out).value().recursive_root, root);
+}
+
 TEST_F(ToolTest, EveryCommandHasHelpWithAnExample) {
     const ToolResult top = run({"--help"});
     EXPECT_EQ(top.status, 0);
