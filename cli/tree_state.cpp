@@ -112,6 +112,9 @@ json::TreePublic read_tree_status(const std::string& name) {
 
 StatefulSignature sign_with_state(const std::string& name, Digest32View digest) {
     const std::filesystem::path path = path_from_utf8(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))  // leave no lock file beside nothing
+        throw UsageError("cannot open " + name + ": no such state file");
     std::filesystem::path lock_path = path;
     lock_path += ".lock";
     const FileLock lock(lock_path);
