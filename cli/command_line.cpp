@@ -9,10 +9,6 @@
 
 #include "bnv/json.hpp"
 
-#ifndef BNV_TOOL_VERSION
-#define BNV_TOOL_VERSION "0"
-#endif
-
 namespace bnv::cli {
 
 namespace {
@@ -128,8 +124,6 @@ const OptionSpec* find_option(const CommandSpec& command, std::string_view name)
 }
 
 }  // namespace
-
-std::string_view version() { return BNV_TOOL_VERSION; }
 
 bool is_utf8(std::string_view text) noexcept {
     std::size_t i = 0;

@@ -116,7 +116,4 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments);
 // U+10FFFF).
 bool is_utf8(std::string_view text) noexcept;
 
-// The tool's version text.
-std::string_view version();
-
 }  // namespace bnv::cli

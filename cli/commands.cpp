@@ -23,10 +23,60 @@ const OptionSpec kPrevRoot{"--prev-root", "TEXT", "the state root before the blo
 const OptionSpec kNewRoot{"--new-root", "TEXT", "the state root after the block"};
 const OptionSpec kHeight{"--height", "N", "the block height"};
 
+const std::vector<OptionSpec> kContext{{"--context", "TEXT", "the context string (default empty)"},
+                                       {"--context-hex", "HEX", "the context string in hex"}};
+
+const OptionSpec kDeterministic{"--deterministic", "",
+                                "sign without fresh randomness (default: hedged)"};
+
+std::vector<OptionSpec> sign_options() {
+    return with(
+        with({{"--secret-key", "FILE", "the secret key file (\"-\": standard input)"}}, kMessage),
+        with(kContext, {kDeterministic}));
+}
+
+std::vector<OptionSpec> verify_options() {
+    return with(
+        with({{"--public-key", "FILE", "the signer's public key record"}, kInOption}, kMessage),
+        kContext);
+}
+
+constexpr std::string_view kHashInput =
+    "Hashes the message given by --text, --hex or --file, or else standard input.";
+
 }  // namespace
 
 const std::vector<CommandSpec>& commands() {
     static const std::vector<CommandSpec> table{
+        {"hash",
+         "sha3-256",
+         "SHA3-256 of a message (FIPS 202)",
+         kHashInput,
+         kMessage,
+         {"bnv hash sha3-256 --text abc", "bnv hash sha3-256 < file"},
+         run_hash},
+        {"hash",
+         "sha3-512",
+         "SHA3-512 of a message (FIPS 202)",
+         kHashInput,
+         kMessage,
+         {"bnv hash sha3-512 --file block.bin"},
+         run_hash},
+        {"hash",
+         "shake256",
+         "SHAKE256 output of a message (FIPS 202)",
+         kHashInput,
+         with(kMessage, {{"--length", "N", "output bytes (default 32, at most 1048576)"}}),
+         {"bnv hash shake256 --length 64 --hex 00ff"},
+         run_hash},
+        {"hash",
+         "keccak256",
+         "Keccak-256 with the original padding, as addresses use",
+         kHashInput,
+         kMessage,
+         {"bnv hash keccak256 --text abc"},
+         run_hash},
+
         {"address",
          "",
          "Print the account address of a public key",
@@ -68,12 +118,15 @@ const std::vector<CommandSpec>& commands() {
         {"envelope",
          "sign",
          "Sign a message into a signature envelope",
-         "Makes the digest the suite signs (SHA3-256 of the message for Winternitz and\n"
-         "Lms) and signs it with the key file's one-time key pair.",
-         with({{"--suite", "NAME", "Winternitz or Lms"},
-               {"--key", "FILE", "the key file: a keypair seed (\"-\": standard input)"}},
+         "Makes the digest the suite signs and signs it: SHA3-256 of the message with a\n"
+         "one-time key pair (keypair new) for Winternitz and Lms; SHA3-256 of the suite's\n"
+         "tag, the public key and the message, hedged, with an ML-DSA key (mldsa keygen)\n"
+         "for MlDsa or an SLH-DSA key (slhdsa keygen) for SlhDsa.",
+         with({{"--suite", "NAME", "Winternitz, Lms, MlDsa or SlhDsa"},
+               {"--key", "FILE", "the key file for the suite (\"-\": standard input)"}},
               kMessage),
-         {"bnv envelope sign --suite Winternitz --key alice.seed --text hello > env.json"},
+         {"bnv envelope sign --suite Winternitz --key alice.seed --text hello > env.json",
+          "bnv envelope sign --suite MlDsa --key alice.mldsa --text hello > env.json"},
          run_envelope_sign},
         {"envelope",
          "verify",
@@ -244,6 +297,53 @@ const std::vector<CommandSpec>& commands() {
          {"bnv kem decapsulate --secret-key peer.key --public-key peer.pub.json "
           "--shared-secret-out link.secret < ct.json"},
          run_kem_decapsulate},
+
+        {"mldsa",
+         "keygen",
+         "Make an ML-DSA key pair (FIPS 204)",
+         "Draws the seed from the system's random source, writes the secret key (the\n"
+         "standard's encoding) to a new owner-only file and prints the public key.",
+         {{"--set", "NAME", "ML-DSA-44, ML-DSA-65 or ML-DSA-87"},
+          {"--secret-key-out", "FILE", "the new secret key file"}},
+         {"bnv mldsa keygen --set ML-DSA-65 --secret-key-out alice.mldsa > alice.mldsa.json"},
+         run_mldsa_keygen},
+        {"mldsa",
+         "sign",
+         "Sign a message with ML-DSA (pure variant)",
+         "",
+         sign_options(),
+         {"bnv mldsa sign --secret-key alice.mldsa --text hello > sig.json"},
+         run_mldsa_sign},
+        {"mldsa",
+         "verify",
+         "Verify an ML-DSA signature record",
+         "",
+         verify_options(),
+         {"bnv mldsa verify --public-key alice.mldsa.json --text hello < sig.json"},
+         run_mldsa_verify},
+        {"slhdsa",
+         "keygen",
+         "Make an SLH-DSA key pair (FIPS 205), any of the twelve sets",
+         "Sets: SLH-DSA-SHA2-128s, -128f, -192s, -192f, -256s, -256f and the same six\n"
+         "with SHAKE (SLH-DSA-SHAKE-128s ...). The s sets sign slowly and small.",
+         {{"--set", "NAME", "the parameter set, such as SLH-DSA-SHAKE-128f"},
+          {"--secret-key-out", "FILE", "the new secret key file"}},
+         {"bnv slhdsa keygen --set SLH-DSA-SHAKE-128f --secret-key-out alice.slh > alice.slh.json"},
+         run_slhdsa_keygen},
+        {"slhdsa",
+         "sign",
+         "Sign a message with SLH-DSA (pure variant)",
+         "",
+         sign_options(),
+         {"bnv slhdsa sign --secret-key alice.slh --text hello > sig.json"},
+         run_slhdsa_sign},
+        {"slhdsa",
+         "verify",
+         "Verify an SLH-DSA signature record",
+         "",
+         verify_options(),
+         {"bnv slhdsa verify --public-key alice.slh.json --text hello < sig.json"},
+         run_slhdsa_verify},
     };
     return table;
 }

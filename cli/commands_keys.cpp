@@ -40,8 +40,6 @@ QuantumKeyPair key_pair_from_file(const std::string& name) {
     return QuantumKeyPair::from_seed(seed.view());
 }
 
-Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
 }  // namespace
 
 int run_address(Invocation& in, Output& out) {
@@ -106,30 +104,6 @@ int run_keypair_verify(Invocation& in, Output& out) {
                        (!expected_digest || *expected_digest == digest) &&
                        QuantumKeyPair::verify(digest, signature, record_key);
     return verdict(out, valid);
-}
-
-int run_envelope_sign(Invocation& in, Output& out) {
-    const QuantumSignatureSuite suite = [&] {
-        try {
-            return json::read<QuantumSignatureSuite>(json::Document(in.required("--suite")),
-                                                     "--suite");
-        } catch (const json::InputError& error) {
-            throw UsageError(error.what());
-        }
-    }();
-    const std::string key_file = secret_source(in, "--key");
-    const MessageSource message_from = message_source(in);
-    if (suite != QuantumSignatureSuite::Winternitz && suite != QuantumSignatureSuite::Lms)
-        throw UsageError("--suite: this tool signs Winternitz and Lms envelopes");
-    const QuantumKeyPair key_pair = key_pair_from_file(key_file);
-    const Bytes message = read_message(in, message_from);
-    const Bytes32 digest = envelope_digest(suite, key_pair.public_key(), message);
-    const auto signature = key_pair.sign(digest);
-    if (!signature) throw OperationError(signature.error());
-    const AgileSignatureEnvelope envelope{to_bytes(key_pair.public_key()), to_bytes(*signature),
-                                          suite};
-    out.json(json::write(envelope));
-    return kExitSuccess;
 }
 
 int run_envelope_verify(Invocation& in, Output& out) {

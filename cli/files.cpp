@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <vector>
 
 #include "cli/command_line.hpp"
 
@@ -153,24 +153,28 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string read_public(const std::string& name) {
-    if (name == "-") {
-        std::string content;
-        char buffer[65536];
-        for (;;) {
-            const long n = read_some(0, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw UsageError("cannot read standard input: " + system_error());
-            if (n == 0) return content;
-            content.append(buffer, static_cast<std::size_t>(n));
-        }
+void for_each_piece(const std::string& name, const std::function<void(ByteView)>& piece) {
+    std::optional<Fd> owned;
+    int fd = 0;  // standard input
+    if (name != "-") {
+        owned.emplace(open_file(path_from_utf8(name), kReadOnly));
+        if (owned->get() < 0) throw UsageError("cannot open " + name + ": " + system_error());
+        fd = owned->get();
     }
-    std::ostringstream content;
-    std::ifstream in(path_from_utf8(name), std::ios::binary);
-    if (!in) throw UsageError("cannot open " + name + ": " + system_error());
-    content << in.rdbuf();
-    if (in.bad()) throw UsageError("cannot read " + name);
-    return content.str();
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const long n = read_some(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw UsageError("cannot read " + name + ": " + system_error());
+        if (n == 0) return;
+        piece(ByteView(buffer).first(static_cast<std::size_t>(n)));
+    }
+}
+
+std::string read_public(const std::string& name) {
+    std::string content;
+    for_each_piece(name, [&](ByteView piece) { content.append(piece.begin(), piece.end()); });
+    return content;
 }
 
 Secret<> read_secret(const std::string& name) {

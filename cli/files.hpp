@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // The whole content of the file `name`, or of standard input for "-".
 // UsageError when it cannot be read.
 std::string read_public(const std::string& name);
+
+// Calls `piece` with the content of the file `name`, or of standard input for
+// "-", in pieces of at most 64 KiB. UsageError when it cannot be read.
+void for_each_piece(const std::string& name, const std::function<void(ByteView)>& piece);
 
 // The largest secret file read, in bytes.
 inline constexpr std::size_t kMaxSecretFileSize = 64 * 1024;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bnv/version.hpp"
 #include "cli/command_line.hpp"
 #include "cli/files.hpp"
 #include "cli/io.hpp"
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
         if (parsed.kind == ParsedCommandLine::Kind::Help)
             return write_stdout(parsed.help_text) ? kExitSuccess : kExitFailure;
         if (parsed.kind == ParsedCommandLine::Kind::Version)
-            return write_stdout("bnv " + std::string(version()) + "\n") ? kExitSuccess
-                                                                        : kExitFailure;
+            return write_stdout("bnv " + std::string(bnv::version()) + "\n") ? kExitSuccess
+                                                                             : kExitFailure;
         Invocation& invocation = *parsed.invocation;
         title = invocation.title();
         Output out;

@@ -60,7 +60,8 @@ LabelledSecret read_labelled_secret(const std::string& name) {
 Secret<> read_secret_file(const std::string& name, std::string_view label, std::size_t size) {
     LabelledSecret secret = read_labelled_secret(name);
     if (secret.label != label)
-        throw UsageError(name + ": holds a " + secret.label + ", not a " + std::string(label));
+        throw UsageError(name + ": holds \"" + secret.label + "\", expected \"" +
+                         std::string(label) + "\"");
     if (size != 0 && secret.bytes.size() != size)
         throw UsageError(name + ": a " + std::string(label) + " has " + std::to_string(size) +
                          " bytes, this one " + std::to_string(secret.bytes.size()));

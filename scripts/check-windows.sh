@@ -39,7 +39,8 @@ fi
 [[ -d "$work/Brennovale/Brennovale chain" ]] || { echo "data folder not created" >&2; exit 1; }
 echo "Windows node: report identical, data folder created"
 
-# The tool: a smoke test of the beacon, the one-time key pair and the exit statuses.
+# The tool: a smoke test of hashing, the beacon, the one-time key pair and the exit
+# statuses.
 bnv_exe="$PWD/build-win64/cli/bnv.exe"
 golden_beacon="$PWD/tests/data/genesis_beacon.json"
 bnv() { wine "$bnv_exe" "$@"; }
@@ -48,6 +49,10 @@ bnv() { wine "$bnv_exe" "$@"; }
   bnv vdf evaluate --seed-text genesis_seed_entropy --iterations 1000 --interval 100 \
     </dev/null >beacon.json
   diff "$golden_beacon" beacon.json
+  bnv hash sha3-256 --text abc </dev/null >hash.json
+  grep -q '"digest": "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"' hash.json
+  printf abc | bnv hash keccak256 >hash.json
+  grep -q '"digest": "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45"' hash.json
   bnv keypair new --seed-out alice.seed </dev/null >alice.json
   public_key=$(sed -n 's/^  "public_key": "\([0-9a-f]*\)"$/\1/p' alice.json)
   bnv keypair sign --seed alice.seed --text hello </dev/null >signature.json
@@ -59,4 +64,4 @@ bnv() { wine "$bnv_exe" "$@"; }
   bnv keypair sign --seed alice.seed </dev/null 2>/dev/null || status=$?
   [[ $status -eq 2 ]] || { echo "a usage error gave exit status $status" >&2; exit 1; }
 )
-echo "Windows tool: genesis beacon identical, key pair signs and verifies, exit statuses 0/1/2"
+echo "Windows tool: hashes and genesis beacon right, key pair signs and verifies, exit statuses 0/1/2"

@@ -13,7 +13,11 @@
 #include <functional>
 #include <sstream>
 
+#include "bnv/hash.hpp"
 #include "bnv/json.hpp"
+#include "bnv/ml_dsa.hpp"
+#include "bnv/slh_dsa.hpp"
+#include "bnv/version.hpp"
 #include "support/tool_process.hpp"
 
 namespace bnv::cli {
@@ -45,6 +49,21 @@ std::string valid_text(bool valid) {
     return json::to_text(out);
 }
 
+// {"parameter_set": set, field: hex}, as the ML-DSA and SLH-DSA commands write it.
+std::string set_record(std::string_view set, std::string_view field, ByteView value) {
+    json::Json out = json::Json::object();
+    out["parameter_set"] = std::string(set);
+    out[std::string(field)] = to_hex(value);
+    return json::to_text(out);
+}
+
+std::string digest_text(std::string_view algorithm, ByteView digest) {
+    json::Json out = json::Json::object();
+    out["algorithm"] = std::string(algorithm);
+    out["digest"] = to_hex(digest);
+    return json::to_text(out);
+}
+
 // Everything the prepared files hold, made once by the library.
 struct Material {
     Bytes32 seed = filled32(0x11);
@@ -65,6 +84,12 @@ struct Material {
     KemKeyPair kem = PostQuantumP2PKem::keygen(text_bytes("peer"));
     KemEncapsulation encapsulation =
         PostQuantumP2PKem::encapsulate(kem.public_key, text_bytes("e"));
+    MlDsaSecretKey ml_dsa =
+        MlDsaSecretKey::from_seed(MlDsaParameterSet::MlDsa44, filled32(0x33)).value();
+    SlhDsaSecretKey slh_dsa =
+        SlhDsaSecretKey::from_seed(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44), Bytes(16, 0x55),
+                                   Bytes(16, 0x66))
+            .value();
 
     Material() {
         tree_seed.fill(0x22);
@@ -156,6 +181,14 @@ protected:
         write_file(m_folder / "txs.json", json::to_text(m.transactions));
         write_file(m_folder / "kem.pub.json", json::to_text(m.kem.public_key));
         write_file(m_folder / "ct.json", json::to_text(m.encapsulation.ciphertext));
+        write_file(m_folder / "ml.key", "ML-DSA-44-secret-key " + hex_of(m.ml_dsa.bytes()) + "\n");
+        write_file(m_folder / "ml.pub.json",
+                   set_record("ML-DSA-44", "public_key", m.ml_dsa.public_key()));
+        write_file(m_folder / "short.mlkey", "ML-DSA-44-secret-key 00\n");
+        write_file(m_folder / "slh.key",
+                   "SLH-DSA-SHAKE-128f-secret-key " + hex_of(m.slh_dsa.bytes()) + "\n");
+        write_file(m_folder / "slh.pub.json",
+                   set_record("SLH-DSA-SHAKE-128f", "public_key", m.slh_dsa.public_key()));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -228,6 +261,11 @@ std::vector<ToolCase> tool_cases() {
             {"op": "onboard_with_license", "address": "0xBNV_c", "license_id": "L-1", "usdt_paid": 289},
             {"op": "calculate_next_base_fee", "gas_used": 15000000}])";
 
+    const std::string ml_signature = set_record(
+        "ML-DSA-44", "signature", ml_dsa_sign_deterministic(m.ml_dsa, text_bytes("hello")).value());
+    const std::string slh_signature =
+        set_record("SLH-DSA-SHAKE-128f", "signature",
+                   slh_dsa_sign_deterministic(m.slh_dsa, text_bytes("hello")).value());
     const std::string full_tree = "Current epoch capacity exhausted. Ratchet to next epoch.";
     const std::vector<std::string> genesis_vdf{
         "vdf",          "evaluate", "--seed-text", "genesis_seed_entropy",
@@ -258,7 +296,138 @@ std::vector<ToolCase> tool_cases() {
          "",
          "--beacon given more than once"},
         {"positional", {"proof", "generate", "extra"}, "", 2, "", "unexpected argument 'extra'"},
-        {"version", {"--version"}, "", 0, "bnv 0.1.0\n", ""},
+        {"version", {"--version"}, "", 0, "bnv " + std::string(bnv::version()) + "\n", ""},
+
+        // hash
+        {"hash_sha3_256_text",
+         {"hash", "sha3-256", "--text", "abc"},
+         "",
+         0,
+         digest_text("sha3-256", sha3_256(text_bytes("abc"))),
+         ""},
+        {"hash_sha3_512_stdin",
+         {"hash", "sha3-512"},
+         "abc",
+         0,
+         digest_text("sha3-512", sha3_512(text_bytes("abc"))),
+         ""},
+        {"hash_keccak256_hex",
+         {"hash", "keccak256", "--hex", "616263"},
+         "",
+         0,
+         digest_text("keccak256", keccak256(text_bytes("abc"))),
+         ""},
+        {"hash_shake256_file",
+         {"hash", "shake256", "--file", "proof.json", "--length", "100"},
+         "",
+         0,
+         [&] {
+             Bytes out(100);
+             shake256(text_bytes(proof), out);
+             return digest_text("shake256", out);
+         }(),
+         ""},
+        {"hash_shake256_too_long",
+         {"hash", "shake256", "--text", "a", "--length", "1048577"},
+         "",
+         2,
+         "",
+         "--length: at most 1048576 bytes"},
+        {"hash_length_of_fixed_digest",
+         {"hash", "sha3-256", "--text", "a", "--length", "5"},
+         "",
+         2,
+         "",
+         "unknown option --length"},
+        {"hash_unknown_algorithm",
+         {"hash", "md5"},
+         "",
+         2,
+         "",
+         "unknown command 'md5' (sha3-256, sha3-512, shake256, keccak256)"},
+
+        // mldsa
+        {"mldsa_sign_deterministic",
+         {"mldsa", "sign", "--secret-key", "ml.key", "--text", "hello", "--deterministic"},
+         "",
+         0,
+         ml_signature,
+         ""},
+        {"mldsa_verify",
+         {"mldsa", "verify", "--public-key", "ml.pub.json", "--text", "hello"},
+         ml_signature,
+         0,
+         valid_text(true),
+         ""},
+        {"mldsa_verify_other_message",
+         {"mldsa", "verify", "--public-key", "ml.pub.json", "--text", "hellO"},
+         ml_signature,
+         1,
+         valid_text(false),
+         ""},
+        {"mldsa_verify_other_context",
+         {"mldsa", "verify", "--public-key", "ml.pub.json", "--text", "hello", "--context", "c"},
+         ml_signature,
+         1,
+         valid_text(false),
+         ""},
+        {"mldsa_verify_with_slh_key",
+         {"mldsa", "verify", "--public-key", "slh.pub.json", "--text", "hello"},
+         ml_signature,
+         2,
+         "",
+         "slh.pub.json: $.parameter_set: unknown ML-DSA parameter set \"SLH-DSA-SHAKE-128f\""},
+        {"mldsa_sign_with_slh_key",
+         {"mldsa", "sign", "--secret-key", "slh.key", "--text", "x"},
+         "",
+         2,
+         "",
+         "slh.key: holds \"SLH-DSA-SHAKE-128f-secret-key\", expected an ML-DSA secret key"},
+        {"mldsa_sign_short_key",
+         {"mldsa", "sign", "--secret-key", "short.mlkey", "--text", "x"},
+         "",
+         2,
+         "",
+         "short.mlkey: " + std::string(kMlDsaSecretKeyLengthError)},
+        {"mldsa_context_too_long",
+         {"mldsa", "sign", "--secret-key", "ml.key", "--text", "x", "--context-hex",
+          std::string(512, 'a')},
+         "",
+         1,
+         "",
+         std::string(kMlDsaContextTooLongError)},
+        {"mldsa_keygen_unknown_set",
+         {"mldsa", "keygen", "--set", "ML-DSA-99", "--secret-key-out", "k"},
+         "",
+         2,
+         "",
+         "--set: unknown ML-DSA parameter set \"ML-DSA-99\""},
+
+        // slhdsa
+        {"slhdsa_sign_deterministic",
+         {"slhdsa", "sign", "--secret-key", "slh.key", "--text", "hello", "--deterministic"},
+         "",
+         0,
+         slh_signature,
+         ""},
+        {"slhdsa_verify",
+         {"slhdsa", "verify", "--public-key", "slh.pub.json", "--text", "hello"},
+         slh_signature,
+         0,
+         valid_text(true),
+         ""},
+        {"slhdsa_verify_other_message",
+         {"slhdsa", "verify", "--public-key", "slh.pub.json", "--hex", "00"},
+         slh_signature,
+         1,
+         valid_text(false),
+         ""},
+        {"slhdsa_keygen_unknown_set",
+         {"slhdsa", "keygen", "--set", "SLH-DSA-SHAKE-128x", "--secret-key-out", "k"},
+         "",
+         2,
+         "",
+         "--set: unknown SLH-DSA parameter set"},
 
         // address
         {"address_of_key",
@@ -312,7 +481,7 @@ std::vector<ToolCase> tool_cases() {
          "",
          2,
          "",
-         "kem.key: holds a kem-secret-key, not a keypair-seed"},
+         "kem.key: holds \"kem-secret-key\", expected \"keypair-seed\""},
         {"keypair_sign_garbled",
          {"keypair", "sign", "--seed", "garbled.seed", "--text", "x"},
          "",
@@ -393,6 +562,12 @@ std::vector<ToolCase> tool_cases() {
          0,
          m.envelope,
          ""},
+        {"envelope_sign_mldsa_with_seed",
+         {"envelope", "sign", "--suite", "MlDsa", "--key", "alice.seed", "--text", "hello"},
+         "",
+         2,
+         "",
+         "alice.seed: holds \"keypair-seed\"; the MlDsa suite signs with an ML-DSA secret key"},
         {"envelope_sign_unknown_suite",
          {"envelope", "sign", "--suite", "Ed25519", "--key", "alice.seed", "--text", "hello"},
          "",
@@ -795,6 +970,50 @@ TEST_F(ToolTest, KeyPairMadeSignedAndVerifiedWithItsSeedOwnerOnly) {
     // Two draws give two different seeds.
     ASSERT_EQ(run({"keypair", "new", "--seed-out", "other.seed"}).status, 0);
     EXPECT_NE(read_file(m_folder / "other.seed"), seed_line);
+}
+
+// Hedged signatures differ from run to run: each is checked by the verifier.
+TEST_F(ToolTest, StandardKeysSignHedgedAndVerifyDirectlyAndInEnvelopes) {
+    struct Scheme {
+        std::string group;
+        std::string set;
+        std::string suite;
+    };
+    for (const Scheme& scheme :
+         {Scheme{"mldsa", "ML-DSA-65", "MlDsa"}, Scheme{"slhdsa", "SLH-DSA-SHA2-128f", "SlhDsa"}}) {
+        SCOPED_TRACE(scheme.set);
+        const ToolResult made = run({scheme.group, "keygen", "--set", scheme.set,
+                                     "--secret-key-out", scheme.group + ".key"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(
+            read_file(m_folder / (scheme.group + ".key")).starts_with(scheme.set + "-secret-key "));
+        struct stat info {};
+        ASSERT_EQ(::stat((m_folder / (scheme.group + ".key")).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        write_file(m_folder / (scheme.group + ".pub.json"), made.out);
+
+        const ToolResult first = run({scheme.group, "sign", "--secret-key", scheme.group + ".key",
+                                      "--text", "m", "--context", "ctx"});
+        const ToolResult second = run({scheme.group, "sign", "--secret-key", scheme.group + ".key",
+                                       "--text", "m", "--context", "ctx"});
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_NE(first.out, second.out);  // fresh randomness in each
+        for (const ToolResult* signature : {&first, &second}) {
+            EXPECT_EQ(run({scheme.group, "verify", "--public-key", scheme.group + ".pub.json",
+                           "--text", "m", "--context", "ctx"},
+                          signature->out)
+                          .status,
+                      0);
+        }
+
+        const ToolResult envelope = run({"envelope", "sign", "--suite", scheme.suite, "--key",
+                                         scheme.group + ".key", "--text", "payload"});
+        ASSERT_EQ(envelope.status, 0) << envelope.err;
+        const auto parsed = json::from_text<AgileSignatureEnvelope>(envelope.out).value();
+        EXPECT_TRUE(parsed.verify(text_bytes("payload")));
+        EXPECT_EQ(run({"envelope", "verify", "--text", "payload"}, envelope.out).status, 0);
+        EXPECT_EQ(run({"envelope", "verify", "--text", "payload!"}, envelope.out).status, 1);
+    }
 }
 
 TEST_F(ToolTest, KemPartiesEndWithTheSameSharedSecretInOwnerOnlyFiles) {
