@@ -6,7 +6,8 @@
 #   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
 set -euo pipefail
 
-packages=(cmake g++ make)
+# nlohmann-json: the JSON records library (bnv::json) under the bnv tool.
+packages=(cmake g++ make nlohmann-json3-dev)
 case "${1:-tests}" in
   node) ;;
   # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
