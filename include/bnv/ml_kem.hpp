@@ -66,7 +66,8 @@ constexpr MlKemSizes ml_kem_sizes(MlKemParameterSet set) noexcept {
 // "ML-KEM-512", "ML-KEM-768" or "ML-KEM-1024"; empty for an unknown value.
 [[nodiscard]] BNV_API std::string_view ml_kem_name(MlKemParameterSet set) noexcept;
 // The set with that exact name.
-[[nodiscard]] BNV_API std::optional<MlKemParameterSet> ml_kem_parameter_set(std::string_view name) noexcept;
+[[nodiscard]] BNV_API std::optional<MlKemParameterSet> ml_kem_parameter_set(
+    std::string_view name) noexcept;
 
 inline constexpr std::size_t kMlKemSeedHalfSize = 32;  // d, and z
 inline constexpr std::size_t kMlKemSeedSize = 64;      // d || z
@@ -163,8 +164,8 @@ struct MlKemEncapsulation {
 // ML-KEM.Encaps_internal (Algorithm 17) with the caller's m, after the same checks.
 // The same key and m always give the same ciphertext and secret; m must be fresh
 // and secret for every encapsulation outside of tests.
-[[nodiscard]] BNV_API std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_deterministic(
-    MlKemParameterSet set, ByteView encapsulation_key, MlKemMessage m);
+[[nodiscard]] BNV_API std::expected<MlKemEncapsulation, std::string>
+ml_kem_encapsulate_deterministic(MlKemParameterSet set, ByteView encapsulation_key, MlKemMessage m);
 
 // ML-KEM.Decaps (Algorithm 21). A ciphertext of the right length always gives a
 // 32-byte secret: the encapsulated one, or for any other ciphertext the implicit
