@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace bnv;
     const auto c = fuzz::read_case<fuzz::StandardVerifyCase>(data, size);
     const SlhDsaParameterSet set = kSlhDsaParameterSets[c.set % kSlhDsaParameterSets.size()];
-    const bool valid = slh_verify(set, c.public_key, c.message.bytes, c.signature, c.context);
+    const bool valid = slh_dsa_verify(set, c.public_key, c.message.bytes, c.signature, c.context);
     if (valid) {
         FUZZ_CHECK(c.public_key.size() == slh_dsa_sizes(set).public_key);
         FUZZ_CHECK(c.signature.size() == slh_dsa_sizes(set).signature);

@@ -94,17 +94,18 @@ std::vector<AgileSignatureEnvelope> signed_envelopes() {
         checked(MlDsaSecretKey::from_seed(MlDsaParameterSet::MlDsa44, pattern<32>(2)), "ML-DSA");
     const Bytes32 ml_digest =
         envelope_digest(QuantumSignatureSuite::MlDsa, ml_key.public_key(), message);
-    out.push_back({ml_key.public_key(),
+    out.push_back({Bytes(ml_key.public_key().begin(), ml_key.public_key().end()),
                    checked(ml_dsa_sign_deterministic(ml_key, ml_digest), "ML-DSA sign"),
                    QuantumSignatureSuite::MlDsa});
 
     for (SlhDsaParameterSet set : {SlhDsaParameterSet::Sha2_128f, SlhDsaParameterSet::Shake_128f}) {
         const auto seed = pattern<16>(3);
-        auto pair = checked(slh_keygen(set, seed, pattern<16>(4), pattern<16>(5)), "SLH-DSA");
-        const Bytes32 digest =
-            envelope_digest(QuantumSignatureSuite::SlhDsa, pair.public_key, message);
-        out.push_back({pair.public_key,
-                       checked(slh_sign(pair.secret_key, digest, {}), "SLH-DSA sign"),
+        const auto slh_key = checked(
+            SlhDsaSecretKey::from_seed(set, seed, pattern<16>(4), pattern<16>(5)), "SLH-DSA");
+        const Bytes public_key(slh_key.public_key().begin(), slh_key.public_key().end());
+        const Bytes32 digest = envelope_digest(QuantumSignatureSuite::SlhDsa, public_key, message);
+        out.push_back({public_key,
+                       checked(slh_dsa_sign_deterministic(slh_key, digest), "SLH-DSA sign"),
                        QuantumSignatureSuite::SlhDsa});
     }
     for (const AgileSignatureEnvelope& e : out) require(e.verify(message), "envelope");
@@ -131,8 +132,12 @@ void ml_dsa(Corpus& corpus) {
             checked(ml_dsa_sign_deterministic(key, message, context), "ML-DSA sign");
         require(ml_dsa_verify(kSets[i], key.public_key(), message, signature, context), "ML-DSA");
         corpus.add("ml_dsa_verify",
-                   fuzz::StandardVerifyCase{i, key.public_key(), signature, context, {message}});
-        const ByteView encoded = key.encoded();
+                   fuzz::StandardVerifyCase{i,
+                                            Bytes(key.public_key().begin(), key.public_key().end()),
+                                            signature,
+                                            context,
+                                            {message}});
+        const ByteView encoded = key.bytes();
         corpus.add("ml_dsa_secret_key",
                    fuzz::MlDsaSecretKeyCase{i, {Bytes(encoded.begin(), encoded.end())}});
     }
@@ -147,14 +152,16 @@ void slh_dsa(Corpus& corpus) {
             continue;
         const std::size_t n = slh_dsa_sizes(set).n;
         const Bytes sk_seed(n, 0x11), sk_prf(n, 0x22), pk_seed(n, 0x33);
-        auto pair = checked(slh_keygen(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
+        const auto key =
+            checked(SlhDsaSecretKey::from_seed(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
+        const Bytes public_key(key.public_key().begin(), key.public_key().end());
         const Bytes context = bytes_of("ctx");
         const Bytes message = bytes_of(kMessage);
         const Bytes signature =
-            checked(slh_sign(pair.secret_key, message, context), "SLH-DSA sign");
-        require(slh_verify(set, pair.public_key, message, signature, context), "SLH-DSA");
+            checked(slh_dsa_sign_deterministic(key, message, context), "SLH-DSA sign");
+        require(slh_dsa_verify(set, public_key, message, signature, context), "SLH-DSA");
         corpus.add("slh_dsa_verify",
-                   fuzz::StandardVerifyCase{i, pair.public_key, signature, context, {message}});
+                   fuzz::StandardVerifyCase{i, public_key, signature, context, {message}});
     }
 }
 
