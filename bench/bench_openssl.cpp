@@ -23,6 +23,27 @@ void BM_OpenSSL_Sha3_256_51Bytes(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSSL_Sha3_256_51Bytes);
 
+// The yardstick for speed ratios: the digest fetched once (EVP_MD_fetch) and one
+// context reused, as OpenSSL's own applications hash. EVP_sha3_256() in the form
+// above looks the provider up on every call, which costs about as much again.
+void BM_OpenSSL_Sha3_256_51Bytes_Fetched(benchmark::State& state) {
+    std::array<std::uint8_t, 51> msg{};
+    std::array<std::uint8_t, 32> digest{};
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    for (auto _ : state) {
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, msg.data(), msg.size());
+        EVP_DigestFinal_ex(ctx, digest.data(), nullptr);
+        msg[0] = digest[0];
+        benchmark::DoNotOptimize(msg);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenSSL_Sha3_256_51Bytes_Fetched);
+
 // A reused context, the fastest way through the EVP interface.
 void BM_OpenSSL_Sha3_256_51Bytes_ReusedContext(benchmark::State& state) {
     std::array<std::uint8_t, 51> msg{};

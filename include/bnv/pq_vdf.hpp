@@ -28,12 +28,18 @@ public:
 
     // Runs `iterations` steps x <- SHA3-512(x || "bnv_vdf_step") from the start
     // value: SHA3-512(seed) for a seed under 64 bytes, else the seed's first 64
-    // bytes as they are. Each step needs the one before; nothing is parallel.
+    // bytes as they are. Each step needs the one before; nothing is parallel. The
+    // time is linear in `iterations` and the memory in the number of checkpoints.
     [[nodiscard]] VdfOutput evaluate(ByteView seed, std::uint64_t iterations) const;
 
     // Re-runs the chain and returns true when it reproduces every checkpoint it
     // reaches and the final `output`. Checkpoints past the run are not looked at.
     // An empty list with iterations above a non-zero interval is false at once.
+    //
+    // Cost: every one of `iterations` steps runs (two Keccak-f[1600] permutations
+    // each) unless a checkpoint differs earlier; 2^63 steps would take centuries. A
+    // caller verifying a beacon received from a peer must bound `iterations` before
+    // calling, for example to the count the chain's rules fix.
     [[nodiscard]] bool verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
                               const std::vector<Bytes64>& checkpoints) const noexcept;
 
@@ -43,6 +49,11 @@ public:
     // running stake sum reaches the target wins. A non-positive total elects the
     // first key; a walk that never reaches the target (rounding) the last. Nothing
     // for an empty map.
+    //
+    // Stakes are expected finite and non-negative, as ConsensusEngine keeps them.
+    // Other maps still get this defined walk, with no check: a NaN or infinite
+    // stake makes the target NaN or infinite, and the draw then falls on the first
+    // key whose running sum is infinite, or else on the last key.
     [[nodiscard]] static std::optional<std::string> select_leader(ByteView beacon,
                                                                   const ValidatorStakeMap& stakes);
 };

@@ -6,25 +6,16 @@
 
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
-#include "crypto/secure_wipe.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
+#include "lib/chain_tags.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {
 
 namespace {
 
-const crypto::ChainTag& tree_chain_tag() noexcept {
-    static const crypto::ChainTag tag(lms::kTreeChainTag);
-    return tag;
-}
-
-// The 67 chain values of a leaf as the 2144 bytes its leaf key hashes.
-ByteView leaf_bytes(const AccountChainStatefulHashTree::LeafSecrets& values) noexcept {
-    return {reinterpret_cast<const std::uint8_t*>(values.data()), sizeof values};
-}
-
-constexpr std::uint64_t kChainSteps = 15;  // positions 0..14; digits run 0..15
+using LeafValues = std::array<std::uint8_t, AccountChainStatefulHashTree::kLeafSecretsSize>;
 
 // Where each level starts in the node array: 16 + 8 + 4 + 2 + 1 = 31 nodes.
 constexpr std::array<std::size_t, kTreeLevelCount + 1> kLevelStart{0, 16, 24, 28, 30, 31};
@@ -59,7 +50,7 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     std::span<const std::uint8_t, kTreeMasterSeedSize> master_seed, std::uint64_t epoch,
     std::uint64_t next_leaf_index) {
     AccountChainStatefulHashTree tree;
-    std::copy(master_seed.begin(), master_seed.end(), tree.m_master_seed.begin());
+    tree.m_master_seed = Secret<kTreeMasterSeedSize>(master_seed);
     tree.m_epoch = epoch;
     tree.m_next_leaf_index = next_leaf_index;
 
@@ -67,22 +58,27 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     // straight into the tree so that no copy of it is left behind.
     Label epoch_label;
     epoch_label.text("bnv_epoch_").number(epoch);
-    crypto::shake256({tree.m_master_seed, epoch_label.bytes()}, tree.m_epoch_seed);
+    crypto::shake256({tree.m_master_seed.view(), epoch_label.bytes()}, tree.m_epoch_seed.mut());
 
     // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
     // public key hashes the 67 chain ends (each the secret walked through
     // positions 0..14, four chains at a time) in chain order.
-    tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
+    tree.m_leaf_secrets = Secret<>(kTreeLeavesPerEpoch * kLeafSecretsSize);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
-        LeafSecrets& secrets = tree.m_leaf_secrets[q];
+        const std::span<std::uint8_t> secrets =
+            tree.m_leaf_secrets.mut().subspan(q * kLeafSecretsSize, kLeafSecretsSize);
         for (std::size_t i = 0; i < kChainCount; ++i) {
             Label chain_label;
             chain_label.text("leaf_").number(q).text("_chain_").number(i);
-            secrets[i] = crypto::hmac_sha3_256(tree.m_epoch_seed, {chain_label.bytes()});
+            Bytes32 start = crypto::hmac_sha3_256(tree.m_epoch_seed.view(), {chain_label.bytes()});
+            std::copy(start.begin(), start.end(),
+                      secrets.begin() + static_cast<std::ptrdiff_t>(32 * i));
+            crypto::secure_wipe(start);
         }
-        LeafSecrets ends = secrets;
-        crypto::walk_chains(ends, tree_chain_tag(), 0, kChainSteps);
-        tree.m_leaf_public_keys[q] = crypto::sha3_256({leaf_bytes(ends)});
+        LeafValues ends;
+        std::copy(secrets.begin(), secrets.end(), ends.begin());
+        crypto::walk_chains(ends, chain_tags::kTree, 0, crypto::kChainSteps);
+        tree.m_leaf_public_keys[q] = crypto::sha3_256({ends});
     }
 
     // Level 0 is a copy of the leaf keys; node j of each level above is
@@ -97,51 +93,14 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
         }
     }
     tree.m_root = tree.m_tree_nodes[kLevelStart[kTreeHeight]];
-    tree.m_public_identity = "0xBNV_" + crypto::to_hex(tree.m_root);
+    tree.m_public_identity = std::string(kAddressPrefix) + crypto::to_hex(tree.m_root);
     return tree;
 }
 
-AccountChainStatefulHashTree::AccountChainStatefulHashTree(
-    AccountChainStatefulHashTree&& other) noexcept
-    : m_public_identity(std::move(other.m_public_identity)),
-      m_leaf_secrets(std::move(other.m_leaf_secrets)),
-      m_leaf_public_keys(other.m_leaf_public_keys),
-      m_tree_nodes(other.m_tree_nodes),
-      m_master_seed(other.m_master_seed),
-      m_epoch_seed(other.m_epoch_seed),
-      m_epoch(other.m_epoch),
-      m_next_leaf_index(other.m_next_leaf_index),
-      m_leaves_per_epoch(other.m_leaves_per_epoch),
-      m_root(other.m_root) {
-    other.wipe_secrets();
-}
-
-AccountChainStatefulHashTree& AccountChainStatefulHashTree::operator=(
-    AccountChainStatefulHashTree&& other) noexcept {
-    if (this == &other) return *this;
-    // The storage about to be released or overwritten is wiped first.
-    wipe_secrets();
-    m_public_identity = std::move(other.m_public_identity);
-    m_leaf_secrets = std::move(other.m_leaf_secrets);
-    m_leaf_public_keys = other.m_leaf_public_keys;
-    m_tree_nodes = other.m_tree_nodes;
-    m_master_seed = other.m_master_seed;
-    m_epoch_seed = other.m_epoch_seed;
-    m_epoch = other.m_epoch;
-    m_next_leaf_index = other.m_next_leaf_index;
-    m_leaves_per_epoch = other.m_leaves_per_epoch;
-    m_root = other.m_root;
-    other.wipe_secrets();
-    return *this;
-}
-
-AccountChainStatefulHashTree::~AccountChainStatefulHashTree() { wipe_secrets(); }
-
 void AccountChainStatefulHashTree::wipe_secrets() noexcept {
-    crypto::secure_wipe(m_master_seed);
-    crypto::secure_wipe(m_epoch_seed);
-    // Zeros every chain start and the spare capacity, then empties the list.
-    crypto::secure_wipe(m_leaf_secrets);
+    m_master_seed.wipe();
+    m_epoch_seed.wipe();
+    m_leaf_secrets.wipe();
 }
 
 std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(
@@ -157,20 +116,21 @@ std::expected<StatefulSignature, std::string> AccountChainStatefulHashTree::sign
     if (q >= m_leaves_per_epoch) return std::unexpected(std::string(kEpochCapacityExhausted));
     // A wiped tree still has a counter below capacity but no chain starts: refuse
     // rather than sign with zeros.
-    if (q >= m_leaf_secrets.size()) return std::unexpected(std::string(kTreeSecretsWiped));
+    if (m_leaf_secrets.empty()) return std::unexpected(std::string(kTreeSecretsWiped));
 
     const DigitList digits = lms::to_base_w(digest);
-    const LeafSecrets& secrets = m_leaf_secrets[q];
+    const ByteView secrets = m_leaf_secrets.view().subspan(q * kLeafSecretsSize, kLeafSecretsSize);
 
     // Chain i walked digit i steps from its start: a digit of 0 reveals the start
-    // itself, a digit of 15 the chain end.
+    // itself, a digit of 15 the chain end. Once walked the values are public.
     static constexpr std::array<std::uint64_t, kChainCount> kFromStart{};
-    LeafSecrets walked = secrets;
-    crypto::walk_chains(walked, tree_chain_tag(), kFromStart, digits);
+    LeafValues walked;
+    std::copy(secrets.begin(), secrets.end(), walked.begin());
+    crypto::walk_chains(walked, chain_tags::kTree, kFromStart, digits);
     StatefulSignature signature;
     signature.chain_values.reserve(kChainCount);
-    for (const Bytes32& value : walked) signature.chain_values.push_back(crypto::to_hex(value));
-    crypto::secure_wipe(walked.data(), sizeof walked);
+    for (std::size_t i = 0; i < kChainCount; ++i)
+        signature.chain_values.push_back(crypto::to_hex(ByteView(walked).subspan(32 * i, 32)));
 
     // Siblings from the leaf level up to the level below the root.
     signature.auth_path.reserve(kTreeHeight);
@@ -197,14 +157,15 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
     const DigitList digits = lms::to_base_w(digest);
 
     // Finish every chain from its digit up to position 14 and hash the ends.
-    LeafSecrets ends;  // public values here, the type only gives the shape
+    LeafValues ends;
     std::array<std::uint64_t, kChainCount> remaining;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        if (!crypto::from_hex_into(signature.chain_values[i], ends[i])) return false;
-        remaining[i] = kChainSteps - digits[i];
+        if (!crypto::from_hex_into(signature.chain_values[i], std::span(ends).subspan(32 * i, 32)))
+            return false;
+        remaining[i] = crypto::kChainSteps - digits[i];
     }
-    crypto::walk_chains(ends, tree_chain_tag(), digits, remaining);
-    Bytes32 node = crypto::sha3_256({leaf_bytes(ends)});
+    crypto::walk_chains(ends, chain_tags::kTree, digits, remaining);
+    Bytes32 node = crypto::sha3_256({ends});
 
     // The signature's own leaf key is compared first; it takes no prefix.
     if (!equal_ignoring_ascii_case(crypto::HexText<32>(node).view(), signature.leaf_public_key))

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/cpu.hpp"
 #include "crypto/hmac.hpp"
 
@@ -44,15 +45,6 @@ constexpr std::array<std::uint64_t, 80> kSha512Rounds = {
     0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
-
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-std::uint64_t load_be64(const std::uint8_t* p) noexcept {
-    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
 
 // FIPS 180-4, 6.2.2. The message schedule is kept as a rolling window of 16 words.
 void sha256_portable_blocks(Sha256State& state, const std::uint8_t* p, std::size_t count) noexcept {
@@ -247,9 +239,7 @@ void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
     sha256_portable_blocks(state, blocks, count);
 }
 
-bool sha256_has_sha_extensions() noexcept {
-    return cpu_features().sha_ni;
-}
+bool sha256_has_sha_extensions() noexcept { return cpu_features().sha_ni; }
 
 void sha256_compress_sha_extensions(Sha256State& state, const std::uint8_t* blocks,
                                     std::size_t count) noexcept {
