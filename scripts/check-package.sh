@@ -50,6 +50,9 @@ check_consumers() {
   cmake --build "$out/cmake" "$jobs" >/dev/null
   "$out/cmake/consumer" || fail "$kind consumer through find_package"
 
+  ! grep -q 'INTERFACE_COMPILE_DEFINITIONS' "$prefix"/lib/cmake/bnv/bnvTargets*.cmake \
+    || fail "the exported target hands compile definitions to its consumers"
+
   local pc_flags=(--cflags --libs)
   [[ $kind == static ]] && pc_flags+=(--static)
   # shellcheck disable=SC2046
