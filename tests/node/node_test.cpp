@@ -6,7 +6,6 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,7 +87,7 @@ private:
 public:
     bool running() {
         int status = 0;
-        const pid_t r = ::wait4(m_pid, &status, WNOHANG, &m_usage);
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
             m_exited = true;
             m_status = status;
@@ -96,8 +95,16 @@ public:
         return r == 0;
     }
 
-    // The peak resident memory of the node in KiB, once it has exited.
-    long peak_memory_kib() const { return m_usage.ru_maxrss; }
+    // The node's own peak resident memory in KiB while it runs (VmHWM of its
+    // process image; unlike the exit rusage it leaves out the test process that
+    // forked it), or -1 when it cannot be read.
+    long peak_memory_kib() const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        }
+        return -1;
+    }
 
     // Waits up to 30 s for the exit status.
     int wait_exit() {
@@ -114,7 +121,6 @@ private:
     int m_stdout = -1;
     bool m_exited = false;
     int m_status = 0;
-    rusage m_usage{};
     std::string m_output;
 };
 
@@ -173,9 +179,11 @@ TEST_F(Node, SkipsAnEndlessLineInConstantMemory) {
     node.read_until("Press ENTER or Ctrl+C to stop node.\x1b[0m\n");
     const std::string chunk(1 << 20, 'x');
     for (int i = 0; i < 128; ++i) node.write_input(chunk);
+    const long peak = node.peak_memory_kib();  // all but the last pipe buffer read
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 32 * 1024);
     node.close_input();
     EXPECT_EQ(node.wait_exit(), 0);
-    EXPECT_LT(node.peak_memory_kib(), 32 * 1024);
     EXPECT_EQ(node.read_all(), expected_report());
 }
 
