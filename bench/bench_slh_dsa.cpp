@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bnv/slh_dsa.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/sha2/sha2.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
@@ -76,23 +75,6 @@ void BM_SlhDsaWotsKeyChains(benchmark::State& state) {
 }
 BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::Sha2Functions<16>>);
 BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
-
-// Four permutations per iteration; 0 = serial, 1 = AVX2, 2 = AVX-512VL.
-void BM_SlhDsaKeccakX4(benchmark::State& state) {
-    using bnv::crypto::KeccakX4Backend;
-    const auto backend = static_cast<KeccakX4Backend>(state.range(0));
-    if (!bnv::crypto::keccak_x4_available(backend)) {
-        state.SkipWithError("backend not available on this processor");
-        return;
-    }
-    bnv::crypto::KeccakLanesX4 lanes{};
-    for (auto _ : state) {
-        bnv::crypto::keccak_f1600_x4_with(backend, lanes);
-        benchmark::DoNotOptimize(lanes);
-    }
-    state.SetItemsProcessed(state.iterations() * 4);
-}
-BENCHMARK(BM_SlhDsaKeccakX4)->DenseRange(0, 2)->ArgNames({"backend"});
 
 void BM_Sha256Compress(benchmark::State& state) {
     std::array<std::uint8_t, 64> block{};

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "crypto/keccak/keccak_p1600.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {
@@ -21,21 +20,62 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
 std::uint64_t position_lane(const ChainTag& tag, std::uint64_t position) noexcept {
     const std::uint64_t hi = (position >> 8) & 0xFF;
     const std::uint64_t lo = position & 0xFF;
-    return tag.lane6 | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
+    return tag.lanes().lanes[2] | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
 }
 constexpr std::uint64_t kLastPadLane = std::uint64_t{0x80} << 56;
 
-void store_le(std::uint64_t v, std::uint8_t* p) noexcept {
-    for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+// Hands out the chains of a span in the order given by `order` (all of them when
+// it is empty), each with its own start and step count.
+class SpanFeed final : public ChainFeed {
+public:
+    SpanFeed(std::span<std::array<std::uint8_t, 32>> values, std::span<const std::uint64_t> starts,
+             std::span<const std::uint64_t> steps, std::span<const std::uint16_t> order) noexcept
+        : m_values(values), m_starts(starts), m_steps(steps), m_order(order) {}
+
+    bool next(LaneChain& chain) noexcept override {
+        if (m_next == m_values.size()) return false;
+        const std::size_t k = m_order.empty() ? m_next : m_order[m_next];
+        ++m_next;
+        chain = {m_values[k].data(), m_starts[k], m_steps[k], k};
+        return true;
+    }
+    void finished(const LaneChain&) noexcept override {}
+
+private:
+    std::span<std::array<std::uint8_t, 32>> m_values;
+    std::span<const std::uint64_t> m_starts;
+    std::span<const std::uint64_t> m_steps;
+    std::span<const std::uint16_t> m_order;
+    std::size_t m_next = 0;
+};
+
+// The same start and step count for every chain.
+class UniformFeed final : public ChainFeed {
+public:
+    UniformFeed(std::span<std::array<std::uint8_t, 32>> values, std::uint64_t start,
+                std::uint64_t steps) noexcept
+        : m_values(values), m_start(start), m_steps(steps) {}
+
+    bool next(LaneChain& chain) noexcept override {
+        if (m_next == m_values.size()) return false;
+        chain = {m_values[m_next].data(), m_start, m_steps, m_next};
+        ++m_next;
+        return true;
+    }
+    void finished(const LaneChain&) noexcept override {}
+
+private:
+    std::span<std::array<std::uint8_t, 32>> m_values;
+    std::uint64_t m_start;
+    std::uint64_t m_steps;
+    std::size_t m_next = 0;
+};
 
 }  // namespace
 
 ChainTag::ChainTag(std::string_view tag17) noexcept {
     const auto* p = reinterpret_cast<const std::uint8_t*>(tag17.data());
-    lane4 = load_le(p, 8);
-    lane5 = load_le(p + 8, 8);
-    lane6 = p[16];
+    m_lanes.lanes = {load_le(p, 8), load_le(p + 8, 8), p[16]};
 }
 
 std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
@@ -51,8 +91,8 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
         s[1] = x[1];
         s[2] = x[2];
         s[3] = x[3];
-        s[4] = tag.lane4;
-        s[5] = tag.lane5;
+        s[4] = tag.lanes().lanes[0];
+        s[5] = tag.lanes().lanes[1];
         s[6] = position_lane(tag, start + n);
         s[16] = kLastPadLane;
         keccak_f1600(s);
@@ -68,81 +108,32 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
     return out;
 }
 
-namespace {
-
-// Up to four chains side by side: chain j walks steps[j] steps from starts[j].
-// The group runs as many permutations as its longest chain needs; a chain that
-// is done keeps its value while the others go on.
-void walk_group(std::array<std::array<std::uint8_t, 32>*, 4> chains, std::size_t count,
-                const ChainTag& tag, std::array<std::uint64_t, 4> starts,
-                std::array<std::uint64_t, 4> steps) noexcept {
-    // x[i][j]: lane i of chain j's value; unused slots stay zero.
-    std::array<std::array<std::uint64_t, 4>, 4> x{};
-    std::uint64_t longest = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t i = 0; i < 4; ++i) x[i][j] = load_le(chains[j]->data() + 8 * i, 8);
-        longest = std::max(longest, steps[j]);
-    }
-    KeccakLanesX4 s{};
-    for (std::uint64_t n = 0; n < longest; ++n) {
-        for (auto& lane : s.lanes) lane.fill(0);
-        for (std::size_t i = 0; i < 4; ++i) s.lanes[i] = x[i];
-        s.lanes[4].fill(tag.lane4);
-        s.lanes[5].fill(tag.lane5);
-        for (std::size_t j = 0; j < 4; ++j) s.lanes[6][j] = position_lane(tag, starts[j] + n);
-        s.lanes[16].fill(kLastPadLane);
-        keccak_f1600_x4(s);
-        for (std::size_t j = 0; j < count; ++j) {
-            if (n < steps[j]) {
-                for (std::size_t i = 0; i < 4; ++i) x[i][j] = s.lanes[i][j];
-            }
-        }
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t i = 0; i < 4; ++i) store_le(x[i][j], chains[j]->data() + 8 * i);
-    }
-    secure_wipe(x);
-    secure_wipe(&s, sizeof s);
-}
-
-}  // namespace
-
 void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
-                 std::uint64_t start, std::uint64_t steps) noexcept {
-    for (std::size_t first = 0; first < values.size(); first += 4) {
-        const std::size_t count = std::min<std::size_t>(4, values.size() - first);
-        std::array<std::array<std::uint8_t, 32>*, 4> chains{};
-        for (std::size_t j = 0; j < count; ++j) chains[j] = &values[first + j];
-        walk_group(chains, count, tag, {start, start, start, start}, {steps, steps, steps, steps});
-    }
+                 std::uint64_t start, std::uint64_t steps, LaneBackend backend) noexcept {
+    UniformFeed feed(values, start, steps);
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
 }
 
 void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag& tag,
-                 std::span<const std::uint64_t> starts,
-                 std::span<const std::uint64_t> steps) noexcept {
-    // Chains are grouped by step count, longest first, so that the chains of a
-    // group finish together and few permutations run for chains already done.
-    constexpr std::size_t kBatch = 256;
-    for (std::size_t base = 0; base < values.size(); base += kBatch) {
-        const std::size_t size = std::min(kBatch, values.size() - base);
-        std::array<std::size_t, kBatch> order;
-        for (std::size_t k = 0; k < size; ++k) order[k] = base + k;
-        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(size),
-                  [&](std::size_t a, std::size_t b) { return steps[a] > steps[b]; });
-        for (std::size_t first = 0; first < size; first += 4) {
-            const std::size_t count = std::min<std::size_t>(4, size - first);
-            std::array<std::array<std::uint8_t, 32>*, 4> chains{};
-            std::array<std::uint64_t, 4> group_starts{};
-            std::array<std::uint64_t, 4> group_steps{};
-            for (std::size_t j = 0; j < count; ++j) {
-                const std::size_t k = order[first + j];
-                chains[j] = &values[k];
-                group_starts[j] = starts[k];
-                group_steps[j] = steps[k];
-            }
-            walk_group(chains, count, tag, group_starts, group_steps);
-        }
+                 std::span<const std::uint64_t> starts, std::span<const std::uint64_t> steps,
+                 LaneBackend backend) noexcept {
+    // Longest chains first, so that the lanes run out of work together: the last
+    // chains to start are the shortest. Longer lists go in their own order.
+    constexpr std::size_t kSorted = 1024;
+    std::array<std::uint16_t, kSorted> order;
+    std::span<const std::uint16_t> feed_order;
+    if (values.size() <= kSorted) {
+        for (std::size_t k = 0; k < values.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
+        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(values.size()),
+                         [&](std::uint16_t a, std::uint16_t b) { return steps[a] > steps[b]; });
+        feed_order = std::span(order).first(values.size());
     }
+    SpanFeed feed(values, starts, steps, feed_order);
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
+}
+
+void walk_chains(const ChainTag& tag, ChainFeed& feed, LaneBackend backend) noexcept {
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
 }
 
 }  // namespace bnv::crypto

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "crypto/keccak/keccak_p1600.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/slh_dsa/address.hpp"
@@ -98,7 +98,7 @@ public:
         }
         // Lane 3 holds ADRS bytes 24..31: the chain address (big-endian) in its
         // low half, the hash address in its high half; both start at zero here.
-        KeccakLanesX4 s;
+        KeccakStates<4> s;
         std::array<std::array<std::uint64_t, kLanes>, 4> x;
         for (std::size_t first = 0; first < chains; first += 4) {
             for (std::size_t j = 0; j < 4; ++j) {
@@ -139,7 +139,7 @@ public:
             for (std::uint32_t i = 0; i < count; ++i)
                 if (steps[i] == length) order[ordered++] = i;
 
-        KeccakLanesX4 s{};
+        KeccakStates<4> s{};
         std::array<std::array<std::uint64_t, kLanes>, 4> x;
         for (std::size_t first = 0; first < ordered; first += 4) {
             const std::size_t lanes = std::min<std::size_t>(4, ordered - first);
@@ -210,7 +210,7 @@ private:
 
     // State j of `s`: PK.seed || ADRS || x with the given chain and hash
     // addresses in ADRS, padded as in fill().
-    void fill_x4(KeccakLanesX4& s, std::size_t j, const std::array<std::uint64_t, 4>& adrs_lanes,
+    void fill_x4(KeccakStates<4>& s, std::size_t j, const std::array<std::uint64_t, 4>& adrs_lanes,
                  std::uint32_t chain, std::uint32_t hash, const std::uint64_t* x) const noexcept {
         for (std::size_t i = 0; i < 25; ++i) s.lanes[i][j] = 0;
         for (std::size_t i = 0; i < kLanes; ++i) s.lanes[i][j] = m_pk_seed[i];
