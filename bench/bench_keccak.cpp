@@ -72,3 +72,29 @@ BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512vl_x4, LaneBackend::Avx512Vl);
 BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512_x8, LaneBackend::Avx512);
 
 }  // namespace
+
+namespace {
+
+// Many chains of mixed lengths through one scheduler run, as in a batch of
+// verifications: items are chain steps.
+void BM_ChainSteps_MixedLengths(benchmark::State& state) {
+    static const bnv::crypto::ChainTag tag("brennovale_pqc_v1");
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::array<std::uint8_t, 32>> values(count);
+    std::vector<std::uint64_t> starts(count), steps(count);
+    std::uint64_t x = 12345, total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        starts[k] = (x >> 33) % 16;
+        steps[k] = 15 - starts[k];
+        total += steps[k];
+    }
+    for (auto _ : state) {
+        bnv::crypto::walk_chains(values, tag, starts, steps);
+        benchmark::DoNotOptimize(values.data());
+    }
+    report_cycles(state, static_cast<double>(total));
+}
+BENCHMARK(BM_ChainSteps_MixedLengths)->Arg(67)->Arg(1000);
+
+}  // namespace

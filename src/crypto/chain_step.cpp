@@ -124,8 +124,10 @@ void walk_chains(std::span<std::array<std::uint8_t, 32>> values, const ChainTag&
     std::span<const std::uint16_t> feed_order;
     if (values.size() <= kSorted) {
         for (std::size_t k = 0; k < values.size(); ++k) order[k] = static_cast<std::uint16_t>(k);
-        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(values.size()),
-                         [&](std::uint16_t a, std::uint16_t b) { return steps[a] > steps[b]; });
+        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(values.size()),
+                  [&](std::uint16_t a, std::uint16_t b) {
+                      return steps[a] != steps[b] ? steps[a] > steps[b] : a < b;
+                  });
         feed_order = std::span(order).first(values.size());
     }
     SpanFeed feed(values, starts, steps, feed_order);

@@ -6,6 +6,7 @@
 
 #include "bnv/address.hpp"
 #include "crypto/chain_step.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 
@@ -30,23 +31,24 @@ QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed)
     QuantumKeyPair key;
     std::copy(seed.begin(), seed.end(), key.m_seed.begin());
 
-    // The label is "bnv_priv_chain_" and the chain number in decimal, no padding.
-    std::array<char, kChainLabelPrefix.size() + 8> label{};
-    std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), label.begin());
-    char* const digits = label.data() + kChainLabelPrefix.size();
-
+    // Start i is HMAC-SHA3-256(seed, "bnv_priv_chain_" and i in decimal, no
+    // padding): the seed's pads are absorbed once, and the 67 MACs run in lanes.
+    constexpr std::size_t kLabelSize = kChainLabelPrefix.size() + 2;  // i < 100
+    std::array<std::array<char, kLabelSize>, kChainCount> labels;
+    std::array<ByteView, kChainCount> messages;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        const auto printed = std::to_chars(digits, label.data() + label.size(), i);
-        const std::string_view text(label.data(),
-                                    static_cast<std::size_t>(printed.ptr - label.data()));
-        key.m_private_chains[i] = crypto::hmac_sha3_256(seed, {crypto::as_bytes(text)});
+        std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), labels[i].begin());
+        char* const digits = labels[i].data() + kChainLabelPrefix.size();
+        const auto printed = std::to_chars(digits, labels[i].data() + kLabelSize, i);
+        messages[i] = crypto::as_bytes(std::string_view(
+            labels[i].data(), static_cast<std::size_t>(printed.ptr - labels[i].data())));
     }
+    crypto::hmac_sha3_256_many(crypto::HmacSha3_256Key(seed), messages, key.m_private_chains);
     key.m_has_secrets = true;
 
-    // The chain ends: every start walked through positions 0..14, four chains at a time.
+    // The chain ends: every start walked through positions 0..14, in lanes.
     std::array<Bytes32, kChainCount> ends = key.m_private_chains;
-    static const crypto::ChainTag tag(kChainTag);
-    crypto::walk_chains(ends, tag, 0, kChainSteps);
+    crypto::walk_chains(ends, account_chain_tag(), 0, kChainSteps);
     key.m_public_key = crypto::sha3_256(
         {ByteView(reinterpret_cast<const std::uint8_t*>(ends.data()), sizeof ends)});
     key.m_address = address_of_public_key(key.m_public_key);

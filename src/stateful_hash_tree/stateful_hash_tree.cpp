@@ -6,8 +6,9 @@
 
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
-#include "crypto/secure_wipe.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {
@@ -53,6 +54,26 @@ private:
     std::size_t m_size = 0;
 };
 
+// Every chain of every leaf, leaf by leaf, walked from position 0 to its end.
+class LeafChainFeed final : public crypto::ChainFeed {
+public:
+    explicit LeafChainFeed(std::vector<AccountChainStatefulHashTree::LeafSecrets>& leaves) noexcept
+        : m_leaves(leaves) {}
+
+    bool next(crypto::LaneChain& chain) noexcept override {
+        if (m_next == m_leaves.size() * kChainCount) return false;
+        chain = {m_leaves[m_next / kChainCount][m_next % kChainCount].data(), 0, kChainSteps,
+                 m_next};
+        ++m_next;
+        return true;
+    }
+    void finished(const crypto::LaneChain&) noexcept override {}
+
+private:
+    std::vector<AccountChainStatefulHashTree::LeafSecrets>& m_leaves;
+    std::size_t m_next = 0;
+};
+
 }  // namespace
 
 AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
@@ -69,32 +90,47 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     epoch_label.text("bnv_epoch_").number(epoch);
     crypto::shake256({tree.m_master_seed, epoch_label.bytes()}, tree.m_epoch_seed);
 
-    // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
-    // public key hashes the 67 chain ends (each the secret walked through
-    // positions 0..14, four chains at a time) in chain order.
+    // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"), the epoch
+    // seed's pads absorbed once and the MACs run in lanes, a leaf at a time.
+    const crypto::HmacSha3_256Key chain_key(tree.m_epoch_seed);
     tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
-        LeafSecrets& secrets = tree.m_leaf_secrets[q];
-        for (std::size_t i = 0; i < kChainCount; ++i) {
-            Label chain_label;
-            chain_label.text("leaf_").number(q).text("_chain_").number(i);
-            secrets[i] = crypto::hmac_sha3_256(tree.m_epoch_seed, {chain_label.bytes()});
-        }
-        LeafSecrets ends = secrets;
-        crypto::walk_chains(ends, tree_chain_tag(), 0, kChainSteps);
-        tree.m_leaf_public_keys[q] = crypto::sha3_256({leaf_bytes(ends)});
+        std::array<Label, kChainCount> labels;
+        std::array<ByteView, kChainCount> messages;
+        for (std::size_t i = 0; i < kChainCount; ++i)
+            messages[i] = labels[i].text("leaf_").number(q).text("_chain_").number(i).bytes();
+        crypto::hmac_sha3_256_many(chain_key, messages, tree.m_leaf_secrets[q]);
     }
 
+    // The leaf public keys hash the 67 chain ends of their leaf (each secret walked
+    // through positions 0..14) in chain order. All 16 x 67 chains go through one
+    // scheduler run, and the 16 leaf keys are hashed side by side.
+    std::vector<LeafSecrets> ends(tree.m_leaf_secrets);
+    LeafChainFeed feed(ends);
+    crypto::walk_chains(tree_chain_tag(), feed);
+    std::array<const std::uint8_t*, kTreeLeavesPerEpoch> leaf_inputs;
+    std::array<std::uint8_t*, kTreeLeavesPerEpoch> leaf_outputs;
+    for (std::size_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
+        leaf_inputs[q] = ends[q][0].data();
+        leaf_outputs[q] = tree.m_leaf_public_keys[q].data();
+    }
+    crypto::sha3_256_many(leaf_inputs, sizeof(LeafSecrets), leaf_outputs);
+
     // Level 0 is a copy of the leaf keys; node j of each level above is
-    // SHA3-256(node 2j || node 2j + 1) of the level below.
+    // SHA3-256(node 2j || node 2j + 1) of the level below, the level's nodes side by
+    // side (each pair is 64 adjacent bytes of the node array).
     std::copy(tree.m_leaf_public_keys.begin(), tree.m_leaf_public_keys.end(),
               tree.m_tree_nodes.begin());
     for (std::size_t level = 1; level < kTreeLevelCount; ++level) {
         const std::size_t below = kLevelStart[level - 1];
-        for (std::size_t j = 0; j < kLevelStart[level + 1] - kLevelStart[level]; ++j) {
-            tree.m_tree_nodes[kLevelStart[level] + j] = crypto::sha3_256(
-                {tree.m_tree_nodes[below + 2 * j], tree.m_tree_nodes[below + 2 * j + 1]});
+        const std::size_t count = kLevelStart[level + 1] - kLevelStart[level];
+        std::array<const std::uint8_t*, kTreeLeavesPerEpoch / 2> pairs;
+        std::array<std::uint8_t*, kTreeLeavesPerEpoch / 2> parents;
+        for (std::size_t j = 0; j < count; ++j) {
+            pairs[j] = tree.m_tree_nodes[below + 2 * j].data();
+            parents[j] = tree.m_tree_nodes[kLevelStart[level] + j].data();
         }
+        crypto::sha3_256_many(std::span(pairs).first(count), 64, std::span(parents).first(count));
     }
     tree.m_root = tree.m_tree_nodes[kLevelStart[kTreeHeight]];
     tree.m_public_identity = "0xBNV_" + crypto::to_hex(tree.m_root);

@@ -30,13 +30,13 @@ struct LaneChain {
 };
 
 // Where the scheduler takes its chains from, one at a time and only when a lane is
-// free, so a feed can produce chains lazily and stop early. A lane whose chain
-// finishes takes the next chain at once; the run ends when next() has answered
-// false and every lane has drained. Chains of zero steps are passed straight back.
+// free, so a feed can produce chains lazily, hold back, or stop early. After every
+// step at which chains end, the scheduler reports them finished and then asks
+// again for every idle lane; the run ends when every lane is idle and next() has
+// nothing. Chains of zero steps are passed straight back.
 class ChainFeed {
 public:
-    // The next chain, or false when there is none (from then on it must keep
-    // answering false).
+    // The next chain, or false when there is none for now.
     virtual bool next(LaneChain& chain) noexcept = 0;
     // Called once per chain, in the order the chains finish, with its end in place.
     virtual void finished(const LaneChain& chain) noexcept = 0;
