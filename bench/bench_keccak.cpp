@@ -33,6 +33,9 @@ void BM_Permutation_Single(benchmark::State& state, void (*permute)(bnv::crypto:
 }
 BENCHMARK_CAPTURE(BM_Permutation_Single, dispatched, bnv::crypto::keccak_f1600);
 BENCHMARK_CAPTURE(BM_Permutation_Single, portable, bnv::crypto::keccak_f1600_portable);
+#if defined(BNV_X86_BACKENDS)
+BENCHMARK_CAPTURE(BM_Permutation_Single, bmi2, bnv::crypto::keccak_f1600_bmi2);
+#endif
 
 void BM_Permutation_Lanes(benchmark::State& state, LaneBackend backend) {
     if (!bnv::crypto::lane_backend_available(backend)) {

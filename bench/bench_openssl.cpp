@@ -17,7 +17,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -159,33 +158,6 @@ bool openssl_verify(const std::uint8_t* message, std::size_t size, const std::ui
 // ---------------------------------------------------------------------------
 // Paired rounds
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Processor time of this thread: on a shared machine, time spent waiting for the
-// core is not counted against either side.
-double thread_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-template <typename F>
-double ns_per_call(F& f, long calls) {
-    const double t0 = thread_ns();
-    for (long i = 0; i < calls; ++i) f();
-    return (thread_ns() - t0) / static_cast<double>(calls);
-}
-
-// Calls of `f` that take about `ms` milliseconds.
-template <typename F>
-long calls_for(F& f, double ms) {
-    const double once = std::max(1.0, ns_per_call(f, 2));
-    return std::max(1L, static_cast<long>(ms * 1e6 / once));
-}
-
 // One Versus row: `ops` operations per call on both sides.
 void versus(benchmark::State& state, std::function<void()> openssl, std::function<void()> bnv,
             double ops) {
@@ -195,35 +167,7 @@ void versus(benchmark::State& state, std::function<void()> openssl, std::functio
         OpenSsl::get().sha3_256(block.data(), block.size(), digest.data());
         block[0] = digest[0];
     };
-    const long a_calls = calls_for(openssl, 3);
-    const long b_calls = calls_for(bnv, 3);
-    const long y_calls = calls_for(yardstick, 1);
-    std::vector<double> a_ns, b_ns, y_ns, ratios;
-    bool openssl_first = true;
-    for (auto _ : state) {
-        double a = 0, b = 0;
-        if (openssl_first) {
-            a = ns_per_call(openssl, a_calls);
-            b = ns_per_call(bnv, b_calls);
-        } else {
-            b = ns_per_call(bnv, b_calls);
-            a = ns_per_call(openssl, a_calls);
-        }
-        const double y = ns_per_call(yardstick, y_calls);
-        openssl_first = !openssl_first;
-        a_ns.push_back(a / ops);
-        b_ns.push_back(b / ops);
-        y_ns.push_back(y);
-        ratios.push_back(a / b);
-        state.SetIterationTime((a * static_cast<double>(a_calls) +
-                                b * static_cast<double>(b_calls) +
-                                y * static_cast<double>(y_calls)) *
-                               1e-9);
-    }
-    state.counters["openssl_ns"] = median(a_ns);
-    state.counters["bnv_ns"] = median(b_ns);
-    state.counters["ratio"] = median(ratios);
-    state.counters["yardstick_ns"] = median(y_ns);
+    bnv::bench::paired_rounds(state, openssl, bnv, ops, "openssl_ns", "bnv_ns", &yardstick);
     state.counters["core_GHz"] = bnv::bench::core_ghz();
 }
 

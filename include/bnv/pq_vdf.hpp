@@ -31,9 +31,13 @@ public:
     // bytes as they are. Each step needs the one before; nothing is parallel.
     [[nodiscard]] VdfOutput evaluate(ByteView seed, std::uint64_t iterations) const;
 
-    // Re-runs the chain and returns true when it reproduces every checkpoint it
-    // reaches and the final `output`. Checkpoints past the run are not looked at.
-    // An empty list with iterations above a non-zero interval is false at once.
+    // True when the chain from the start value reproduces every checkpoint it
+    // reaches and the final `output`. Checkpoints past the run are not looked at;
+    // a list shorter than the checkpoints reached (an empty one included) is false
+    // at once. The segments between consecutive claimed checkpoints are checked
+    // side by side (segment j from checkpoint j - 1 to checkpoint j, then the rest
+    // to `output`), which gives the same answer as one run from the start; with
+    // interval 0 the chain is run from the start.
     [[nodiscard]] bool verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
                               const std::vector<Bytes64>& checkpoints) const noexcept;
 
