@@ -59,22 +59,23 @@ BNV_SLH_BENCH(Shake_256f);
 
 #undef BNV_SLH_BENCH
 
-// The chains of one WOTS+ key at n = 16 (35 chains of PRF and 15 F calls), the
-// work behind every XMSS leaf; items are hash calls.
+// The public keys of eight WOTS+ keys at n = 16 (35 chains of PRF and 15 F calls
+// each, and the T_len compression), the work behind every XMSS leaf; items are
+// chain hash calls.
 template <class Fn>
-void BM_SlhDsaWotsKeyChains(benchmark::State& state) {
+void BM_SlhDsaWotsPublicKeys(benchmark::State& state) {
     const std::array<std::uint8_t, 16> seed{};
     const Fn fn(seed.data(), seed.data());
     bnv::crypto::slh_dsa::Address adrs;
-    std::array<std::uint8_t, 35 * 16> chain_ends{};
+    std::array<std::uint8_t, 8 * 16> keys{};
     for (auto _ : state) {
-        fn.wots_chain_ends(adrs, 35, 15, chain_ends.data());
-        benchmark::DoNotOptimize(chain_ends);
+        fn.wots_pk_many(adrs, 0, 8, keys.data());
+        benchmark::DoNotOptimize(keys);
     }
-    state.SetItemsProcessed(state.iterations() * 35 * 16);
+    state.SetItemsProcessed(state.iterations() * 8 * 35 * 16);
 }
-BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::Sha2Functions<16>>);
-BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
+BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::Sha2Functions<16>>);
+BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
 
 void BM_Sha256Compress(benchmark::State& state) {
     std::array<std::uint8_t, 64> block{};

@@ -239,6 +239,99 @@ TEST(LaneScheduler, Sha3_512ChainsMatchTheOneInputHash) {
     }
 }
 
+// SLH-DSA's SHAKE hashes in lanes against SHAKE256 of the concatenated fields.
+TEST(LaneHashes, SlhShakeHashesAndChainsMatchTheOneInputHash) {
+    std::mt19937_64 rng(11);
+    const auto random_bytes = [&](std::uint8_t* p, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(rng());
+    };
+    const auto shake = [](ByteView seed, ByteView adrs, ByteView m, std::size_t n) {
+        std::vector<std::uint8_t> out(n);
+        shake256({seed, adrs, m}, out);
+        return out;
+    };
+    for (const std::size_t n : {16u, 24u, 32u}) {
+        std::vector<std::uint8_t> pk_seed(n);
+        random_bytes(pk_seed.data(), n);
+        const SlhShakeSeed seed{n, pk_seed.data()};
+
+        // F and H over 13 addresses (a full lane group and a partial one).
+        const std::size_t count = 13;
+        std::vector<std::array<std::uint8_t, 32>> adrs(count);
+        for (auto& a : adrs) random_bytes(a.data(), 32);
+        std::vector<std::uint8_t> in(count * 2 * n);
+        random_bytes(in.data(), in.size());
+
+        // Chains of one key pair, each with its own chain address, start and length.
+        std::array<std::uint8_t, 16> head;
+        random_bytes(head.data(), head.size());
+        const std::size_t chains = 11;
+        std::vector<std::uint8_t> values(chains * n);
+        random_bytes(values.data(), values.size());
+        std::vector<std::uint64_t> starts(chains), steps(chains);
+        for (std::size_t c = 0; c < chains; ++c) {
+            starts[c] = rng() % 8;
+            steps[c] = rng() % 8;
+        }
+        std::vector<std::uint8_t> chained = values;
+        for (std::size_t c = 0; c < chains; ++c) {
+            std::array<std::uint8_t, 32> a{};
+            std::copy(head.begin(), head.end(), a.begin());
+            a[23] = 0x5A;  // key pair
+            a[27] = static_cast<std::uint8_t>(c);
+            for (std::uint64_t t = 0; t < steps[c]; ++t) {
+                a[31] = static_cast<std::uint8_t>(starts[c] + t);
+                const auto next = shake(pk_seed, a, ByteView(chained).subspan(c * n, n), n);
+                std::copy(next.begin(), next.end(),
+                          chained.begin() + static_cast<std::ptrdiff_t>(c * n));
+            }
+        }
+
+        for (const LaneBackend backend : available_backends()) {
+            SCOPED_TRACE(testing::Message() << name_of(backend) << " n " << n);
+            for (const std::size_t m : {n, 2 * n}) {
+                std::vector<std::uint8_t> out(count * n);
+                slh_shake_hash_many(seed, adrs, in.data(), m, out.data(), backend);
+                for (std::size_t i = 0; i < count; ++i)
+                    EXPECT_EQ(std::vector<std::uint8_t>(
+                                  out.begin() + static_cast<std::ptrdiff_t>(i * n),
+                                  out.begin() + static_cast<std::ptrdiff_t>((i + 1) * n)),
+                              shake(pk_seed, adrs[i], ByteView(in).subspan(i * m, m), n))
+                        << "hash " << i << " of " << m << " bytes";
+            }
+
+            class Feed final : public ChainFeed {
+            public:
+                Feed(std::vector<std::uint8_t>& v, std::size_t n,
+                     const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b)
+                    : m_v(v), m_n(n), m_start(a), m_steps(b) {}
+                bool next(LaneChain& chain) noexcept override {
+                    if (m_next == m_start.size()) return false;
+                    const std::size_t c = m_next++;
+                    chain = {m_v.data() + c * m_n,
+                             m_start[c],
+                             m_steps[c],
+                             c,
+                             {std::uint64_t{0x5A} << 56, std::uint64_t{c} << 24}};
+                    return true;
+                }
+                void finished(const LaneChain&) noexcept override {}
+
+            private:
+                std::vector<std::uint8_t>& m_v;
+                std::size_t m_n;
+                const std::vector<std::uint64_t>& m_start;
+                const std::vector<std::uint64_t>& m_steps;
+                std::size_t m_next = 0;
+            };
+            std::vector<std::uint8_t> walked = values;
+            Feed feed(walked, n, starts, steps);
+            slh_shake_chains(seed, head, feed, backend);
+            EXPECT_EQ(walked, chained);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Many hashes at once
 

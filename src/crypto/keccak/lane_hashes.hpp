@@ -21,12 +21,15 @@ namespace bnv::crypto {
 
 // One chain for the lane scheduler: the value at `value` (read when the chain
 // enters a lane, overwritten with its end when it leaves), the position of its
-// first step and the number of steps. `id` is the feed's own, passed back.
+// first step and the number of steps. `tweak` holds what a step hashes besides
+// value and position, for the kinds of chain that have such a thing (SLH-DSA: the
+// chain's address). `id` is the feed's own, passed back.
 struct LaneChain {
     std::uint8_t* value = nullptr;
     std::uint64_t start = 0;
     std::uint64_t steps = 0;
     std::size_t id = 0;
+    std::array<std::uint64_t, 2> tweak{};
 };
 
 // Where the scheduler takes its chains from, one at a time and only when a lane is
@@ -61,6 +64,29 @@ struct Sha3_512StepTag {
 };
 void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
                           LaneBackend backend = lane_backend()) noexcept;
+
+// SLH-DSA's tweakable hashes for the SHAKE parameter sets (FIPS 205, 11.1), whose
+// inputs fit one SHAKE256 block: PK.seed || ADRS || M for an M of n or 2n bytes
+// (F, PRF, H), n = 16, 24 or 32.
+struct SlhShakeSeed {
+    std::size_t n = 0;
+    const std::uint8_t* pk_seed = nullptr;  // n bytes
+};
+
+// out + i * n gets the n-byte SHAKE256(PK.seed || adrs[i] || M_i), where M_i is the
+// `m_size` (n or 2n) bytes at in + i * m_size.
+void slh_shake_hash_many(const SlhShakeSeed& seed,
+                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
+                         std::size_t m_size, std::uint8_t* out,
+                         LaneBackend backend = lane_backend()) noexcept;
+
+// WOTS+ chains (FIPS 205, Algorithm 5): x <- F(PK.seed, ADRS, x) with the hash
+// address set to the position, on n-byte values. ADRS bytes 0..15 (layer and tree
+// address) are `adrs_head`, the same for every chain; each chain's tweak holds
+// ADRS bytes 16..23 (type and key pair) and 24..27 (chain address, bytes 28..31
+// zero) as little-endian lanes. Positions stay below 256.
+void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
+                      ChainFeed& feed, LaneBackend backend = lane_backend()) noexcept;
 
 // HMAC-SHA3-256 (RFC 2104, 136-byte block) under one key: the key's inner and
 // outer pad blocks are absorbed once, here; each MAC then costs two permutations,

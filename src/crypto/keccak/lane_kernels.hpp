@@ -21,6 +21,13 @@ struct Sha3_512StepLanes {
     std::uint64_t second_lane0 = 0;
 };
 
+// The lanes of an SLH-DSA SHAKE job shared by all its hashes: PK.seed and, for
+// chains, ADRS bytes 0..15.
+struct SlhShakeLanes {
+    std::array<std::uint64_t, 4> pk_seed{};
+    std::array<std::uint64_t, 2> adrs_head{};
+};
+
 struct LaneKernels {
     std::size_t width;
     // Permutes `width` states laid out as KeccakStates<width>.
@@ -36,6 +43,13 @@ struct LaneKernels {
     void (*sponge136_many)(std::span<const std::uint8_t* const> inputs, std::size_t length,
                            std::span<std::uint8_t* const> outputs, std::size_t out_size,
                            std::uint8_t pad) noexcept;
+    // SLH-DSA SHAKE for n = 16, 24, 32 (index n / 8 - 2).
+    std::array<void (*)(const SlhShakeLanes& seed,
+                        std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
+                        std::size_t m_size, std::uint8_t* out) noexcept,
+               3>
+        slh_shake_hash_many;
+    std::array<void (*)(const SlhShakeLanes& seed, ChainFeed& feed) noexcept, 3> slh_shake_chains;
 };
 
 extern const LaneKernels kSerialLaneKernels;

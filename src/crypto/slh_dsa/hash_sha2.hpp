@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "crypto/secure_wipe.hpp"
@@ -93,6 +94,41 @@ public:
         store_be_words(state, {out, N});
         secure_wipe(block);
         secure_wipe(state.data(), sizeof(state));
+    }
+
+    // PRF for every address of `adrs` (n bytes each to out + i * n).
+    void prf_many(std::span<const Address> adrs, std::uint8_t* out) const noexcept {
+        for (std::size_t i = 0; i < adrs.size(); ++i) prf(adrs[i], out + i * N);
+    }
+
+    // out + i * n gets F (m_size = n) or H (m_size = 2n) of the m_size bytes at
+    // in + i * m_size under adrs[i].
+    void thash_many(std::span<const Address> adrs, const std::uint8_t* in, std::size_t m_size,
+                    std::uint8_t* out) const noexcept {
+        for (std::size_t i = 0; i < adrs.size(); ++i) {
+            if (m_size == N)
+                f(adrs[i], in + i * m_size, out + i * N);
+            else
+                h(adrs[i], in + i * m_size, in + i * m_size + N, out + i * N);
+        }
+    }
+
+    // The WOTS+ public keys of the `count` key pairs from `first` on (Algorithm 6
+    // for each) in the tree that `adrs` names, n bytes each to `out`.
+    void wots_pk_many(const Address& adrs, std::uint32_t first, std::size_t count,
+                      std::uint8_t* out) const noexcept {
+        constexpr std::size_t kLen = 2 * N + 3;
+        std::array<std::uint8_t, kLen * N> chain_ends;
+        for (std::size_t j = 0; j < count; ++j) {
+            Address key_adrs = adrs;
+            key_adrs.set_type_and_clear(kWotsHash);
+            key_adrs.set_key_pair(first + static_cast<std::uint32_t>(j));
+            wots_chain_ends(key_adrs, kLen, 15, chain_ends.data());
+            Address pk_adrs = key_adrs;
+            pk_adrs.set_type_and_clear(kWotsPk);
+            pk_adrs.set_key_pair(key_adrs.key_pair());
+            t(pk_adrs, chain_ends.data(), kLen, out + j * N);
+        }
     }
 
     // The `chains` chain ends of a WOTS+ key (FIPS 205 Algorithm 6, lines 4 to 9):
