@@ -7,6 +7,7 @@
 
 #include "bnv/slh_dsa.hpp"
 #include "crypto/sha2/sha2.hpp"
+#include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"
@@ -76,6 +77,33 @@ void BM_SlhDsaWotsPublicKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::Sha2Functions<16>>);
 BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
+
+// Many one-block SHA-256 / SHA-512 compressions from one chaining value, on each
+// multi-buffer backend; items are compressions.
+void BM_Sha2BlocksMany(benchmark::State& state, bnv::crypto::Sha2Backend backend, bool wide) {
+    if (!bnv::crypto::sha2_backend_available(backend)) {
+        state.SkipWithError("backend not available on this processor");
+        return;
+    }
+    constexpr std::size_t kCount = 64;
+    std::vector<std::uint8_t> blocks(kCount * 128, 0x5A), out(kCount * 64);
+    for (auto _ : state) {
+        if (wide)
+            bnv::crypto::sha512_blocks_many(bnv::crypto::kSha512Initial, blocks.data(), 1, kCount,
+                                            out.data(), 64, backend);
+        else
+            bnv::crypto::sha256_blocks_many(bnv::crypto::kSha256Initial, blocks.data(), 1, kCount,
+                                            out.data(), 32, backend);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_serial, bnv::crypto::Sha2Backend::Serial, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx2_x8, bnv::crypto::Sha2Backend::Avx2, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx512_x16, bnv::crypto::Sha2Backend::Avx512, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_serial, bnv::crypto::Sha2Backend::Serial, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx2_x4, bnv::crypto::Sha2Backend::Avx2, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx512_x8, bnv::crypto::Sha2Backend::Avx512, true);
 
 void BM_Sha256Compress(benchmark::State& state) {
     std::array<std::uint8_t, 64> block{};

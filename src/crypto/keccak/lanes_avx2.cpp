@@ -9,6 +9,7 @@ namespace {
 
 struct Avx2Ops {
     using V = __m256i;
+    using Word = std::uint64_t;
     static constexpr std::size_t kWidth = 4;
     static constexpr bool kTernaryLogic = false;
 

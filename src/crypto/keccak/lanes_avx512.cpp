@@ -9,6 +9,7 @@ namespace {
 
 struct Avx512Ops {
     using V = __m512i;
+    using Word = std::uint64_t;
     static constexpr std::size_t kWidth = 8;
     static constexpr bool kTernaryLogic = true;
 

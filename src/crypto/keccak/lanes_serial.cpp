@@ -8,6 +8,7 @@ namespace {
 
 struct SerialOps {
     using V = std::uint64_t;
+    using Word = std::uint64_t;
     static constexpr std::size_t kWidth = 1;
     static constexpr bool kTernaryLogic = false;
 
