@@ -3,9 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bnv/slh_dsa.hpp"
+#include "crypto/pq_signature_entry.hpp"
 #include "crypto/sha2/sha2.hpp"
 #include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
@@ -51,14 +55,48 @@ void BM_SlhDsaVerify(benchmark::State& state, SlhDsaParameterSet set) {
 
 BNV_SLH_BENCH(Sha2_128s);
 BNV_SLH_BENCH(Sha2_128f);
+BNV_SLH_BENCH(Sha2_192s);
 BNV_SLH_BENCH(Sha2_192f);
+BNV_SLH_BENCH(Sha2_256s);
 BNV_SLH_BENCH(Sha2_256f);
 BNV_SLH_BENCH(Shake_128s);
 BNV_SLH_BENCH(Shake_128f);
+BNV_SLH_BENCH(Shake_192s);
 BNV_SLH_BENCH(Shake_192f);
+BNV_SLH_BENCH(Shake_256s);
 BNV_SLH_BENCH(Shake_256f);
 
 #undef BNV_SLH_BENCH
+
+// The envelope's SLH-DSA check (both families share the lengths) against
+// slh_dsa_verify of the signing set alone, from the second envelope of a key on:
+// "ratio" is plain / envelope. "other_family_ns" is the verification under the
+// other family that a key seen for the first time may pay first.
+void BM_SlhDsaEnvelopeVerify(benchmark::State& state, SlhDsaParameterSet set,
+                             SlhDsaParameterSet other) {
+    const auto key = secret_key(set);
+    const auto sig = *bnv::slh_dsa_sign_deterministic(key, kMessage);
+    const std::function<void()> plain = [&] {
+        if (!bnv::slh_dsa_verify(set, key.public_key(), kMessage, sig, {})) std::abort();
+    };
+    const std::function<void()> envelope = [&] {
+        if (!bnv::crypto::slh_dsa_verify_empty_context(key.public_key(), kMessage, sig))
+            std::abort();
+    };
+    const std::function<void()> other_family = [&] {
+        if (bnv::slh_dsa_verify(other, key.public_key(), kMessage, sig, {})) std::abort();
+    };
+    bnv::bench::paired_rounds(state, plain, envelope, 1, "plain_ns", "envelope_ns", &other_family,
+                              "other_family_ns");
+}
+BENCHMARK_CAPTURE(BM_SlhDsaEnvelopeVerify, Shake_128f, SlhDsaParameterSet::Shake_128f,
+                  SlhDsaParameterSet::Sha2_128f)
+    ->Iterations(15)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_SlhDsaEnvelopeVerify, Sha2_128f, SlhDsaParameterSet::Sha2_128f,
+                  SlhDsaParameterSet::Shake_128f)
+    ->Iterations(15)
+    ->UseManualTime();
 
 // The public keys of eight WOTS+ keys at n = 16 (35 chains of PRF and 15 F calls
 // each, and the T_len compression), the work behind every XMSS leaf; items are

@@ -76,11 +76,12 @@ inline long calls_for(const std::function<void()>& f, double ms) {
 // 3 ms, one round per benchmark iteration, and reports the medians of their times
 // per operation under `a_name` and `b_name` and the median of the per-round ratios
 // a / b as "ratio". A `yardstick`, when given, is timed in every round too
-// ("yardstick_ns", per call).
+// (reported per call under `yardstick_name`).
 inline void paired_rounds(benchmark::State& state, const std::function<void()>& a,
                           const std::function<void()>& b, double ops, const std::string& a_name,
                           const std::string& b_name,
-                          const std::function<void()>* yardstick = nullptr) {
+                          const std::function<void()>* yardstick = nullptr,
+                          const std::string& yardstick_name = "yardstick_ns") {
     const long a_calls = calls_for(a, 3);
     const long b_calls = calls_for(b, 3);
     const long y_calls = yardstick != nullptr ? calls_for(*yardstick, 1) : 0;
@@ -109,7 +110,7 @@ inline void paired_rounds(benchmark::State& state, const std::function<void()>& 
     state.counters[a_name] = median(a_ns);
     state.counters[b_name] = median(b_ns);
     state.counters["ratio"] = median(ratios);
-    if (yardstick != nullptr) state.counters["yardstick_ns"] = median(y_ns);
+    if (yardstick != nullptr) state.counters[yardstick_name] = median(y_ns);
 }
 
 }  // namespace bnv::bench
