@@ -62,7 +62,7 @@ void BM_ChainSteps_Lanes(benchmark::State& state, LaneBackend backend) {
         return;
     }
     static const bnv::crypto::ChainTag tag("brennovale_pqc_v1");
-    std::vector<std::array<std::uint8_t, 32>> values(67);
+    std::vector<std::uint8_t> values(67 * 32);
     for (auto _ : state) {
         bnv::crypto::walk_chains(values, tag, 0, 15, backend);
         benchmark::DoNotOptimize(values.data());
@@ -83,7 +83,7 @@ namespace {
 void BM_ChainSteps_MixedLengths(benchmark::State& state) {
     static const bnv::crypto::ChainTag tag("brennovale_pqc_v1");
     const std::size_t count = static_cast<std::size_t>(state.range(0));
-    std::vector<std::array<std::uint8_t, 32>> values(count);
+    std::vector<std::uint8_t> values(count * 32);
     std::vector<std::uint64_t> starts(count), steps(count);
     std::uint64_t x = 12345, total = 0;
     for (std::size_t k = 0; k < count; ++k) {

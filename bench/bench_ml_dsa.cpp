@@ -1,6 +1,9 @@
-// ML-DSA key generation, signing and verification for each parameter set. The
-// argument names the set (44, 65, 87). Signing draws fresh randomness per
-// iteration so that the rejection loop's varying length is averaged.
+// ML-DSA key generation, signing (deterministic and hedged) and verification for
+// each parameter set and each kernel backend this processor runs. The first
+// argument names the set (44, 65, 87), the second the backend (0 scalar, 1 AVX2,
+// 2 AVX-512). Hedged signing draws fresh randomness per iteration and
+// deterministic signing signs a fresh message per iteration, so that the rejection
+// loop's varying length is averaged.
 
 #include <benchmark/benchmark.h>
 
@@ -8,13 +11,27 @@
 #include <cstdint>
 
 #include "bnv/ml_dsa.hpp"
+#include "crypto/ml_dsa/kernels.hpp"
 
 namespace {
 
 using bnv::MlDsaParameterSet;
+namespace ml = bnv::crypto::ml_dsa;
 
 MlDsaParameterSet set_of(const benchmark::State& state) {
     return static_cast<MlDsaParameterSet>(state.range(0));
+}
+
+// Selects the backend of the second argument for this benchmark; false (and the
+// benchmark skipped) when the processor does not run it.
+bool select_backend(benchmark::State& state) {
+    const auto backend = static_cast<ml::Backend>(state.range(1));
+    if (!ml::backend_available(backend)) {
+        state.SkipWithError("backend not available on this processor");
+        return false;
+    }
+    ml::use_backend(backend);
+    return true;
 }
 
 std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
@@ -25,6 +42,7 @@ std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
 }
 
 void BM_MlDsaKeyGen(benchmark::State& state) {
+    if (!select_backend(state)) return;
     std::uint64_t counter = 0;
     for (auto _ : state) {
         auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(++counter));
@@ -33,7 +51,8 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
 }
 
 // Signs a 32-byte message, the size of the envelope's tagged digest.
-void BM_MlDsaSign(benchmark::State& state) {
+void BM_MlDsaSignHedged(benchmark::State& state) {
+    if (!select_backend(state)) return;
     const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     std::uint64_t counter = 0;
@@ -43,7 +62,18 @@ void BM_MlDsaSign(benchmark::State& state) {
     }
 }
 
+void BM_MlDsaSignDeterministic(benchmark::State& state) {
+    if (!select_backend(state)) return;
+    const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        auto signature = bnv::ml_dsa_sign_deterministic(key, bytes_from(++counter));
+        benchmark::DoNotOptimize(signature);
+    }
+}
+
 void BM_MlDsaVerify(benchmark::State& state) {
+    if (!select_backend(state)) return;
     const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     const auto signature = bnv::ml_dsa_sign_deterministic(key, message).value();
@@ -54,8 +84,34 @@ void BM_MlDsaVerify(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_MlDsaKeyGen)->Arg(44)->Arg(65)->Arg(87)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MlDsaSign)->Arg(44)->Arg(65)->Arg(87)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MlDsaVerify)->Arg(44)->Arg(65)->Arg(87)->Unit(benchmark::kMicrosecond);
+// One forward and one inverse transform per iteration, on one backend (the
+// argument, as above).
+void BM_MlDsaNttRoundTrip(benchmark::State& state) {
+    const auto backend = static_cast<ml::Backend>(state.range(0));
+    if (!ml::backend_available(backend)) {
+        state.SkipWithError("backend not available on this processor");
+        return;
+    }
+    const ml::Kernels& kernels = ml::kernels_for(backend);
+    ml::Poly p{};
+    for (std::size_t i = 0; i < ml::kN; ++i) p.c[i] = static_cast<std::int32_t>(i * 7919 % 8380417);
+    for (auto _ : state) {
+        kernels.ntt(p);
+        kernels.inverse_ntt(p);
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_MlDsaNttRoundTrip)->Arg(2)->Arg(1)->Arg(0);
+
+void all_sets_and_backends(benchmark::internal::Benchmark* b) {
+    for (const int backend : {2, 1, 0})
+        for (const int set : {44, 65, 87}) b->Args({set, backend});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_MlDsaKeyGen)->Apply(all_sets_and_backends);
+BENCHMARK(BM_MlDsaSignDeterministic)->Apply(all_sets_and_backends);
+BENCHMARK(BM_MlDsaSignHedged)->Apply(all_sets_and_backends);
+BENCHMARK(BM_MlDsaVerify)->Apply(all_sets_and_backends);
 
 }  // namespace

@@ -182,7 +182,8 @@ bnv::Bytes32 seed_of(std::uint8_t value) {
 
 // Independent chain steps on one thread: the 67 x 15 walk of a key.
 void BM_Versus_ChainSteps(benchmark::State& state) {
-    std::array<std::array<std::uint8_t, 32>, 67> a{}, b{};
+    std::array<std::array<std::uint8_t, 32>, 67> a{};
+    std::array<std::uint8_t, 67 * 32> b{};
     static const bnv::crypto::ChainTag tag(kKeyTag);
     versus(
         state,

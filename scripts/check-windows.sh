@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the node for 64-bit Windows (MinGW-w64) and runs it under wine:
-# its report must equal the golden report byte for byte (LF line ends, the
-# Windows path of the data folder), and the folder must exist afterwards.
+# Cross-builds the node and the bnv tool for 64-bit Windows (MinGW-w64) and runs
+# them under wine: the node's report must equal the golden report byte for byte
+# (LF line ends, the Windows path of the data folder), and the folder must exist
+# afterwards; the tool must give the genesis beacon and a key pair that signs
+# and verifies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +18,8 @@ if [[ ${#need[@]} -gt 0 ]]; then
 fi
 
 cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-win64 --target bnv-node -j"$(nproc)"
+  -DCMAKE_BUILD_TYPE=Release -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-win64 --target bnv-node bnv-cli -j"$(nproc)"
 
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
@@ -36,3 +38,30 @@ if ! diff <(printf '%s\n' "$expected") "$work/out.txt"; then
 fi
 [[ -d "$work/Brennovale/Brennovale chain" ]] || { echo "data folder not created" >&2; exit 1; }
 echo "Windows node: report identical, data folder created"
+
+# The tool: a smoke test of hashing, the beacon, the one-time key pair and the exit
+# statuses.
+bnv_exe="$PWD/build-win64/cli/bnv.exe"
+golden_beacon="$PWD/tests/data/genesis_beacon.json"
+bnv() { wine "$bnv_exe" "$@"; }
+(
+  cd "$work"
+  bnv vdf evaluate --seed-text genesis_seed_entropy --iterations 1000 --interval 100 \
+    </dev/null >beacon.json
+  diff "$golden_beacon" beacon.json
+  bnv hash sha3-256 --text abc </dev/null >hash.json
+  grep -q '"digest": "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"' hash.json
+  printf abc | bnv hash keccak256 >hash.json
+  grep -q '"digest": "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45"' hash.json
+  bnv keypair new --seed-out alice.seed </dev/null >alice.json
+  public_key=$(sed -n 's/^  "public_key": "\([0-9a-f]*\)"$/\1/p' alice.json)
+  bnv keypair sign --seed alice.seed --text hello </dev/null >signature.json
+  bnv keypair verify --public-key "$public_key" --text hello <signature.json >/dev/null
+  status=0
+  bnv keypair verify --public-key "$public_key" --text other <signature.json >/dev/null || status=$?
+  [[ $status -eq 1 ]] || { echo "a false verification gave exit status $status" >&2; exit 1; }
+  status=0
+  bnv keypair sign --seed alice.seed </dev/null 2>/dev/null || status=$?
+  [[ $status -eq 2 ]] || { echo "a usage error gave exit status $status" >&2; exit 1; }
+)
+echo "Windows tool: hashes and genesis beacon right, key pair signs and verifies, exit statuses 0/1/2"

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/install-deps.sh [node|tests]   (default: tests)
+# Usage: scripts/install-deps.sh [node|tests|ct|fuzz|tools]   (default: tests)
+#   ct:    the tests' packages and valgrind, for the constant-time check
+#   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/
+#   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
 set -euo pipefail
 
-packages=(cmake g++ make)
-if [[ "${1:-tests}" == "tests" ]]; then
+# nlohmann-json: the JSON records library (bnv::json) under the bnv tool.
+packages=(cmake g++ make nlohmann-json3-dev)
+case "${1:-tests}" in
+  node) ;;
   # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
-  packages+=(libgtest-dev libbenchmark-dev libssl-dev)
-fi
+  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev) ;;
+  # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
+  ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
+  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  tools) packages+=(python3 unicode-data) ;;
+  *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

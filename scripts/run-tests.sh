@@ -19,7 +19,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fi
-args+=(-DBNV_BUILD_TESTS=ON -DBNV_BUILD_EXAMPLES=ON -DBUILD_SHARED_LIBS=OFF)
+args+=(-DBNV_BUILD_TESTS=ON -DBNV_BUILD_EXAMPLES=ON -DBNV_BUILD_TOOL=ON -DBUILD_SHARED_LIBS=OFF)
 
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

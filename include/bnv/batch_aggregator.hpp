@@ -41,6 +41,12 @@ struct AggregatedBatchProof {
 // the texts character for character and the amount as decimal_text writes it
 // (shortest round-trip digits, positional: 100.0 -> "100", 1e-7 -> "0.0000001",
 // "-0", "NaN", "inf", "-inf").
+//
+// Nothing is escaped, so the message is ambiguous when a text holds ':':
+// ("a:b", "c", 1, "t") and ("a", "b:c", 1, "t") both give "a:b:c:1:t", and one
+// signature covers both readings. The format is kept because signers and peers
+// must agree on it byte for byte; callers that accept texts with ':' must refuse
+// them or bind the reading some other way.
 [[nodiscard]] BNV_API std::string batch_transaction_message(std::string_view sender,
                                                             std::string_view recipient,
                                                             double amount,
@@ -72,7 +78,9 @@ public:
 
     // verify_state_stark_proof on the inner proof and nothing else: the batch hash,
     // tx_count, ratio and outer height are not checked and no signature is
-    // verified, since the transactions are not part of the result.
+    // verified, since the transactions are not part of the result. Anyone can
+    // compute a proof that passes for any two roots, with no transaction behind it:
+    // true means well formed, not "a batch of valid signatures was aggregated".
     [[nodiscard]] static bool verify_aggregated_batch(const AggregatedBatchProof& proof) noexcept;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "bnv/export.hpp"
@@ -24,8 +25,13 @@ inline constexpr double MAX_BASE_FEE_CHANGE = 0.125;
 inline constexpr double MIN_BASE_FEE = 0.000001;
 inline constexpr double INITIAL_BASE_FEE = 0.00001;
 
+// Error text of a registration that would make total_stake overflow.
+inline constexpr std::string_view kTotalStakeOverflowError =
+    "Total stake must remain a finite number; this registration would overflow it";
+
 // Not thread-safe: one mutating caller at a time. Grows only; no operation removes
-// a validator or lowers a stake.
+// a validator or lowers a stake. Every stake it holds, and its total, is finite and
+// at least MIN_VALIDATOR_STAKE.
 class BNV_API ConsensusEngine {
 public:
     // An empty registry: no validators or licences, total stake 0, the initial base fee.
@@ -36,16 +42,27 @@ public:
     ConsensusEngine& operator=(ConsensusEngine&&) = default;
 
     // Bonds `stake` to `address`, adding to any stake it already has, and
-    // recomputes the total. A stake that is not at least MIN_VALIDATOR_STAKE (NaN
-    // included) is refused with "Minimum stake required is 10000 BNV, provided
-    // <stake>" and changes nothing. Any address text is accepted.
+    // recomputes the total. Refusals change nothing:
+    // - a stake that is not at least MIN_VALIDATOR_STAKE (NaN included): "Minimum
+    //   stake required is 10000 BNV, provided <stake>";
+    // - an infinite stake: "Stake must be a finite number, provided inf";
+    // - a stake whose bonding would make the total (or the entry) overflow to
+    //   infinity: kTotalStakeOverflowError.
+    // Any address text is accepted.
+    //
+    // Cost: the total is re-summed over the whole map in ascending key order on
+    // every call, so n registrations cost O(n^2) additions; a caller that
+    // registers validators in bulk must bound n. That is deliberate: a running
+    // total would round differently from the key-order sum that every node computes.
     [[nodiscard]] std::expected<void, std::string> register_validator(std::string address,
                                                                       double stake);
 
     // Records `license_id` for `address` (replacing an earlier one), then bonds
     // MIN_VALIDATOR_STAKE for it and returns that stake. A payment that is not at
     // least LICENSE_PRICE_USDT (NaN included) is refused with "License requires
-    // minimum 289 USDT, provided <paid>" and changes nothing.
+    // minimum 289 USDT, provided <paid>", an infinite one with "Payment must be a
+    // finite number, provided inf"; both change nothing. The licence is recorded
+    // before the stake is bonded.
     [[nodiscard]] std::expected<double, std::string> onboard_with_license(std::string address,
                                                                           std::string license_id,
                                                                           double usdt_paid);

@@ -28,6 +28,7 @@
 
 #include "bnv/export.hpp"
 #include "bnv/lib.hpp"
+#include "bnv/secret.hpp"
 
 namespace bnv {
 
@@ -41,34 +42,12 @@ struct KemCiphertext {
     friend bool operator==(const KemCiphertext&, const KemCiphertext&) = default;
 };
 
-namespace detail {
-BNV_API void wipe_kem_secret(std::span<std::uint8_t, 32> bytes) noexcept;
-}
-
-// 32 secret bytes: move-only, wiped on destruction and in the source of a move.
-// `Tag` keeps a secret key and a shared secret from being swapped.
+// 32 secret bytes (see bnv/secret.hpp). `Tag` keeps a secret key and a shared
+// secret from being swapped.
 template <typename Tag>
-class KemSecret {
+class KemSecret : public Secret<32> {
 public:
-    KemSecret() = default;
-    KemSecret(const KemSecret&) = delete;
-    KemSecret& operator=(const KemSecret&) = delete;
-    KemSecret(KemSecret&& other) noexcept : m_bytes(other.m_bytes) { other.wipe(); }
-    KemSecret& operator=(KemSecret&& other) noexcept {
-        if (this != &other) {
-            m_bytes = other.m_bytes;
-            other.wipe();
-        }
-        return *this;
-    }
-    ~KemSecret() { wipe(); }
-
-    void wipe() noexcept { detail::wipe_kem_secret(m_bytes); }
-    [[nodiscard]] std::span<const std::uint8_t, 32> view() const noexcept { return m_bytes; }
-    [[nodiscard]] std::span<std::uint8_t, 32> mut() noexcept { return m_bytes; }
-
-private:
-    std::array<std::uint8_t, 32> m_bytes{};
+    using Secret<32>::Secret;
 };
 
 using KemSecretKey = KemSecret<struct KemSecretKeyTag>;

@@ -28,7 +28,8 @@ public:
 
     // Runs `iterations` steps x <- SHA3-512(x || "bnv_vdf_step") from the start
     // value: SHA3-512(seed) for a seed under 64 bytes, else the seed's first 64
-    // bytes as they are. Each step needs the one before; nothing is parallel.
+    // bytes as they are. Each step needs the one before; nothing is parallel. The
+    // time is linear in `iterations` and the memory in the number of checkpoints.
     [[nodiscard]] VdfOutput evaluate(ByteView seed, std::uint64_t iterations) const;
 
     // True when the chain from the start value reproduces every checkpoint it
@@ -38,6 +39,12 @@ public:
     // side by side (segment j from checkpoint j - 1 to checkpoint j, then the rest
     // to `output`), which gives the same answer as one run from the start; with
     // interval 0 the chain is run from the start.
+    //
+    // Cost: every one of `iterations` steps runs (two Keccak-f[1600] permutations
+    // each, the segments in parallel lanes) unless a checkpoint differs earlier;
+    // 2^63 steps would take centuries. A caller verifying a beacon received from a
+    // peer must bound `iterations` before calling, for example to the count the
+    // chain's rules fix.
     [[nodiscard]] bool verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
                               const std::vector<Bytes64>& checkpoints) const noexcept;
 
@@ -47,6 +54,11 @@ public:
     // running stake sum reaches the target wins. A non-positive total elects the
     // first key; a walk that never reaches the target (rounding) the last. Nothing
     // for an empty map.
+    //
+    // Stakes are expected finite and non-negative, as ConsensusEngine keeps them.
+    // Other maps still get this defined walk, with no check: a NaN or infinite
+    // stake makes the target NaN or infinite, and the draw then falls on the first
+    // key whose running sum is infinite, or else on the last key.
     [[nodiscard]] static std::optional<std::string> select_leader(ByteView beacon,
                                                                   const ValidatorStakeMap& stakes);
 };

@@ -13,6 +13,7 @@
 #include "bnv/bytes.hpp"
 #include "bnv/chain.hpp"
 #include "bnv/export.hpp"
+#include "bnv/secret.hpp"
 
 namespace bnv {
 
@@ -37,23 +38,17 @@ inline constexpr std::string_view kWipedKeyPairError =
 // i); chain end i is chain_hash(start_i, 0, 15); the public key is SHA3-256 of the
 // 67 ends in order. The same seed always gives the same key pair.
 //
-// Move-only: a copy of the secrets cannot be made by accident. The seed and chain
-// starts are wiped (stores the optimiser keeps) by wipe_secrets, by destruction,
+// Move-only: the seed and chain starts live in bnv::Secret, so a copy of them
+// cannot be made by accident, and they are wiped by wipe_secrets, by destruction
 // and in the source of a move; address and public key stay readable.
 // Thread safety: sign only reads; wipe_secrets and moves need exclusive access.
 class BNV_API QuantumKeyPair {
 public:
     [[nodiscard]] static QuantumKeyPair from_seed(std::span<const std::uint8_t, 32> seed);
 
-    QuantumKeyPair(const QuantumKeyPair&) = delete;
-    QuantumKeyPair& operator=(const QuantumKeyPair&) = delete;
-    QuantumKeyPair(QuantumKeyPair&& other) noexcept;
-    QuantumKeyPair& operator=(QuantumKeyPair&& other) noexcept;
-    ~QuantumKeyPair();
-
     // Entry i is chain_hash(start_i, 0, d_i) for the digits d = to_base_w(digest);
-    // a digit 0 reveals the chain start. After wipe_secrets it returns
-    // kWipedKeyPairError and signs nothing. Allocates nothing on success.
+    // a digit 0 reveals the chain start. After wipe_secrets (or a move away) it
+    // returns kWipedKeyPairError and signs nothing. Allocates nothing on success.
     [[nodiscard]] std::expected<QuantumSignature, std::string> sign(Digest32View digest) const;
 
     // True only if `signature` has exactly 2144 bytes and SHA3-256 of the chains
@@ -68,20 +63,18 @@ public:
     [[nodiscard]] const std::string& address() const noexcept { return m_address; }
     [[nodiscard]] const Bytes32& public_key() const noexcept { return m_public_key; }
     // Secret: a view of the seed (32 zero bytes after wiping).
-    [[nodiscard]] std::span<const std::uint8_t, 32> seed() const noexcept { return m_seed; }
-    // Secret: the 67 chain starts, chain 0 first; empty after wiping.
-    [[nodiscard]] std::span<const Bytes32> private_chains() const noexcept {
-        return {m_private_chains.data(), m_has_secrets ? m_private_chains.size() : 0};
-    }
+    [[nodiscard]] std::span<const std::uint8_t, 32> seed() const noexcept { return m_seed.view(); }
+    // Secret: the 67 chain starts of 32 bytes each, back to back, chain 0 first
+    // (2144 bytes); empty after wiping.
+    [[nodiscard]] ByteView private_chains() const noexcept { return m_private_chains.view(); }
 
 private:
     QuantumKeyPair() = default;
 
     std::string m_address;
     Bytes32 m_public_key{};
-    Bytes32 m_seed{};
-    std::array<Bytes32, kChainCount> m_private_chains{};
-    bool m_has_secrets = false;
+    Secret<32> m_seed;
+    Secret<> m_private_chains;
 };
 
 }  // namespace bnv

@@ -30,6 +30,7 @@
 
 #include "bnv/export.hpp"
 #include "bnv/lib.hpp"
+#include "bnv/secret.hpp"
 
 // The tree's own hashing functions. They compute the same as the library root's
 // chain_hash, sha3_256 and to_base_w, except that this chain_hash hashes the tag
@@ -89,16 +90,16 @@ struct StatefulSignature {
 // One epoch's tree, built in full by create(). Only next_leaf_index changes after
 // that, by one per signature.
 //
-// The tree holds secrets (master seed, epoch seed, chain starts): it cannot be
-// copied; a move leaves the source wiped, and destruction wipes as wipe_secrets()
-// does. It has no lock: give one signer exclusive access at a time, or two
+// The tree holds secrets (master seed, epoch seed, chain starts) in bnv::Secret:
+// it cannot be copied; a move leaves the source wiped, and destruction wipes as
+// wipe_secrets() does. It has no lock: give one signer exclusive access at a time, or two
 // signatures could use the same leaf, and a leaf that signs two different digests
 // lets an observer forge. A caller that keeps the counter elsewhere must store the
 // advanced counter before releasing a signature.
 class BNV_API AccountChainStatefulHashTree {
 public:
-    // The 67 secret chain starts of one leaf.
-    using LeafSecrets = std::array<Bytes32, kChainCount>;
+    // The 67 secret chain starts of one leaf, 32 bytes each, back to back.
+    static constexpr std::size_t kLeafSecretsSize = kChainCount * 32;
 
     // Derives the whole tree of `epoch` from `master_seed` (copied; the caller's
     // bytes are not changed): epoch seed, chain secrets, chain ends, leaf public
@@ -108,12 +109,6 @@ public:
     [[nodiscard]] static AccountChainStatefulHashTree create(
         std::span<const std::uint8_t, kTreeMasterSeedSize> master_seed, std::uint64_t epoch,
         std::uint64_t next_leaf_index);
-
-    AccountChainStatefulHashTree(const AccountChainStatefulHashTree&) = delete;
-    AccountChainStatefulHashTree& operator=(const AccountChainStatefulHashTree&) = delete;
-    AccountChainStatefulHashTree(AccountChainStatefulHashTree&& other) noexcept;
-    AccountChainStatefulHashTree& operator=(AccountChainStatefulHashTree&& other) noexcept;
-    ~AccountChainStatefulHashTree();
 
     // Overwrites the master seed, then the epoch seed, then every chain start with
     // zeros (stores that are not optimised away), and empties leaf_secrets(). The
@@ -155,25 +150,24 @@ public:
     // The secret fields, read-only, for their owner (for example to check a wipe).
     // Never print or log them.
     [[nodiscard]] std::span<const std::uint8_t, kTreeMasterSeedSize> master_seed() const noexcept {
-        return m_master_seed;
+        return m_master_seed.view();
     }
     [[nodiscard]] std::span<const std::uint8_t, 64> epoch_seed() const noexcept {
-        return m_epoch_seed;
+        return m_epoch_seed.view();
     }
-    // 16 leaves of 67 chain starts; empty once wiped.
-    [[nodiscard]] std::span<const LeafSecrets> leaf_secrets() const noexcept {
-        return m_leaf_secrets;
-    }
+    // The chain starts of the 16 leaves, kLeafSecretsSize bytes per leaf, leaf 0
+    // first; empty once wiped.
+    [[nodiscard]] ByteView leaf_secrets() const noexcept { return m_leaf_secrets.view(); }
 
 private:
     AccountChainStatefulHashTree() = default;
 
     std::string m_public_identity;
-    std::vector<LeafSecrets> m_leaf_secrets;  // one allocation, never copied
+    Secret<> m_leaf_secrets;  // one allocation, never copied
     std::array<Bytes32, kTreeLeavesPerEpoch> m_leaf_public_keys{};
     std::array<Bytes32, 2 * kTreeLeavesPerEpoch - 1> m_tree_nodes{};  // levels back to back
-    Bytes64 m_master_seed{};
-    Bytes64 m_epoch_seed{};
+    Secret<kTreeMasterSeedSize> m_master_seed;
+    Secret<64> m_epoch_seed;
     std::uint64_t m_epoch = 0;
     std::uint64_t m_next_leaf_index = 0;
     std::uint64_t m_leaves_per_epoch = kTreeLeavesPerEpoch;

@@ -20,6 +20,7 @@ namespace bnv {
 // The failure reasons of a QuorumResult.
 inline constexpr std::string_view kThresholdNotMet = "Threshold ratio not met";
 inline constexpr std::string_view kNoActiveStake = "No active validator stake in consensus";
+inline constexpr std::string_view kInvalidStake = "Stake map holds a negative or non-finite stake";
 
 // Validator address -> attestation text, as received.
 using AttestationMap = std::unordered_map<std::string, std::string>;
@@ -67,11 +68,22 @@ public:
     // Otherwise the counted stakes are summed, and the signers listed, in ascending
     // address order too, so the result never depends on the order in which the
     // attestation map is visited: summing in visiting order would let two nodes
-    // round the same attestations to different sides of the threshold. The quorum
-    // is reached when attested / active >= threshold_ratio (never for NaN);
-    // otherwise the reason is kThresholdNotMet. The certificate is the lower-case
-    // hex of SHA3-256(field_bytes(block_hash) || each signer address in ascending
-    // order); state root and height are not in it.
+    // round the same attestations to different sides of the threshold.
+    //
+    // Fail closed: when the map holds a negative, infinite or NaN stake (and the
+    // active stake is not already non-positive, above), the quorum is not reached
+    // and the reason is kInvalidStake; every other field is computed as usual.
+    // Otherwise the quorum is reached when attested / active >= threshold_ratio
+    // (never for NaN) and the reason is kThresholdNotMet when it is not.
+    //
+    // The certificate is the lower-case hex of SHA3-256(field_bytes(block_hash) ||
+    // each signer address in ascending order); state root and height are not in
+    // it. The addresses are joined with no separator, so the signer sets
+    // {"ab", "c"} and {"a", "bc"} give the same certificate. Addresses that all
+    // have one length, such as the 46-character account addresses (kAddressPrefix
+    // and 40 hex digits) that key pairs derive, cannot collide that way: callers
+    // must key the stake map by account addresses. The form is kept because peers
+    // must agree on it.
     [[nodiscard]] QuorumResult aggregate_attestations(std::string_view block_hash,
                                                       std::string_view state_root,
                                                       std::uint64_t block_height,

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -18,17 +19,44 @@ std::string license_price_error(double paid) {
            decimal_text(paid);
 }
 
+std::string infinite_stake_error(double stake) {
+    return "Stake must be a finite number, provided " + decimal_text(stake);
+}
+
+std::string infinite_payment_error(double paid) {
+    return "Payment must be a finite number, provided " + decimal_text(paid);
+}
+
+// Summed in ascending key order, every time: the total then rounds the same way
+// on every node, whatever order the registrations came in.
+double sum_in_key_order(const ValidatorStakeMap& validators) noexcept {
+    double total = 0.0;
+    for (const auto& [address, bonded] : validators) total += bonded;
+    return total;
+}
+
 }  // namespace
 
 std::expected<void, std::string> ConsensusEngine::register_validator(std::string address,
                                                                      double stake) {
     // "At least" rather than "not below": a NaN stake must not pass the gate.
     if (!(stake >= MIN_VALIDATOR_STAKE)) return std::unexpected(min_stake_error(stake));
+    // An infinite stake, or a total that overflows, would make every later ratio
+    // and election over the total meaningless.
+    if (std::isinf(stake)) return std::unexpected(infinite_stake_error(stake));
 
-    m_validators[std::move(address)] += stake;
-
-    double total = 0.0;
-    for (const auto& [addr, bonded] : m_validators) total += bonded;
+    const auto [entry, inserted] = m_validators.try_emplace(std::move(address), 0.0);
+    const double before = entry->second;
+    entry->second = before + stake;
+    const double total = sum_in_key_order(m_validators);
+    if (!std::isfinite(total)) {
+        if (inserted) {
+            m_validators.erase(entry);
+        } else {
+            entry->second = before;
+        }
+        return std::unexpected(std::string(kTotalStakeOverflowError));
+    }
     m_total_stake = total;
     return {};
 }
@@ -37,6 +65,7 @@ std::expected<double, std::string> ConsensusEngine::onboard_with_license(std::st
                                                                          std::string license_id,
                                                                          double usdt_paid) {
     if (!(usdt_paid >= LICENSE_PRICE_USDT)) return std::unexpected(license_price_error(usdt_paid));
+    if (std::isinf(usdt_paid)) return std::unexpected(infinite_payment_error(usdt_paid));
 
     m_licenses.insert_or_assign(address, std::move(license_id));
     auto bonded = register_validator(std::move(address), MIN_VALIDATOR_STAKE);

@@ -8,13 +8,13 @@
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "lib/chain_tags.hpp"
 
 namespace bnv::crypto_agility {
 
 namespace {
 
-constexpr std::uint64_t kChainSteps = 15;  // positions 0..14
-constexpr std::size_t kMaxLanes = 8;       // the widest lane backend
+constexpr std::size_t kMaxLanes = 8;  // the widest lane backend
 constexpr std::size_t kSlots = 2 * kMaxLanes;
 
 bool is_hash_chain_suite(QuantumSignatureSuite suite) noexcept {
@@ -40,7 +40,7 @@ public:
         const std::size_t item = m_begun - 1;
         Slot& slot = slot_of(item);
         const std::size_t i = m_order[m_chain++];
-        chain = {slot.ends[i].data(), m_digits[i], kChainSteps - m_digits[i], item};
+        chain = {slot.ends[i].data(), m_digits[i], crypto::kChainSteps - m_digits[i], item, {}};
         return true;
     }
 
@@ -154,9 +154,8 @@ private:
 BatchVerdict verify_envelopes(std::span<const EnvelopeItem> items,
                               const StandardVerifiers& verifiers,
                               crypto::LaneBackend backend) noexcept {
-    static const crypto::ChainTag tag(kChainTag);
     BatchFeed feed(items, verifiers, crypto::lane_width(backend));
-    crypto::walk_chains(tag, feed, backend);
+    crypto::walk_chains(chain_tags::kAccount, feed, backend);
     BatchVerdict verdict;
     verdict.first_failure = feed.result();
     verdict.begun = feed.begun();

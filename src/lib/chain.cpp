@@ -3,12 +3,12 @@
 #include "bnv/chain.hpp"
 
 #include "crypto/chain_step.hpp"
+#include "lib/chain_tags.hpp"
 
 namespace bnv {
 
 Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept {
-    static const crypto::ChainTag tag(kChainTag);
-    return crypto::walk_chain(value, tag, start, steps);
+    return crypto::walk_chain(value, chain_tags::kAccount, start, steps);
 }
 
 DigitList to_base_w(Digest32View digest) noexcept {

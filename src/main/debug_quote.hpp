@@ -1,27 +1,106 @@
 #pragma once
 // The quoted form in which the node prints a path.
 
-#include <charconv>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace bnv::node {
 
-// `text` between double quotes with backslash, double quote, tab, CR and LF
-// escaped (\\ \" \t \r \n), NUL as \0, and every other control character (C0,
-// DEL, C1) as \u{hex}. Other text, UTF-8 included, is written as it is.
-inline std::string debug_quoted(std::string_view text) {
-    auto escape_code = [](std::string& out, unsigned code) {
-        char hex[8];
-        const auto res = std::to_chars(hex, hex + sizeof hex, code, 16);
-        out += "\\u{";
-        out.append(hex, res.ptr);
-        out += '}';
+namespace detail {
+
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+inline constexpr CodeRange kNonPrintable[] = {
+#include "main/unicode_nonprintable.inc"
+};
+
+}  // namespace detail
+
+// Printable: a letter, mark, number, punctuation or symbol (general categories
+// L*, M*, N*, P*, S*), or U+0020. Not printable: controls, format characters,
+// surrogates, private use, unassigned code points, line and paragraph separators,
+// and every space but U+0020.
+constexpr bool is_printable(char32_t code_point) noexcept {
+    const auto* end = std::end(detail::kNonPrintable);
+    // The first range that ends at or after the code point.
+    const auto* range =
+        std::lower_bound(std::begin(detail::kNonPrintable), end, code_point,
+                         [](const detail::CodeRange& r, char32_t cp) { return r.last < cp; });
+    return range == end || code_point < range->first;
+}
+
+namespace detail {
+
+// The code point of the well-formed UTF-8 sequence at the start of `text` and its
+// length, or length 0 when the first byte starts none (a stray continuation byte,
+// a truncated, overlong or surrogate form, or a value past U+10FFFF).
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+constexpr Decoded decode_utf8(std::string_view text) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    // Sequence length, the lead byte's payload bits, and the least code point that
+    // needs this length (anything below is an overlong form).
+    struct Form {
+        unsigned mask, pattern, payload;
+        std::size_t length;
+        char32_t lowest;
     };
+    constexpr Form kForms[] = {
+        {0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800}, {0xF8, 0xF0, 0x07, 4, 0x10000}};
+    const auto form = std::find_if(std::begin(kForms), std::end(kForms),
+                                   [&](const Form& f) { return (lead & f.mask) == f.pattern; });
+    if (form == std::end(kForms)) return {0, 0};
+    const std::size_t length = form->length;
+    char32_t cp = lead & form->payload;
+    if (text.size() < length) return {0, 0};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i) & 0x3Fu);
+    }
+    if (cp < form->lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {0, 0};
+    return {cp, length};
+}
+
+// Lower-case hex without leading zeros, at least `width` digits.
+inline void append_hex(std::string& out, std::uint32_t value, std::size_t width = 1) {
+    char digits[8];
+    std::size_t count = 0;
+    while (count < width || value != 0) {
+        digits[count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    }
+    while (count > 0) out += digits[--count];
+}
+
+}  // namespace detail
+
+// `text` between double quotes. Backslash, double quote, tab, CR and LF are
+// written \\ \" \t \r \n; every other character that is not printable (see
+// is_printable), NUL included, as \u{hex}: lower-case hex, no leading zeros.
+// Printable characters are written as they are, in UTF-8. A byte that does not
+// begin a well-formed UTF-8 sequence is written \x and two lower-case hex digits.
+inline std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
+    while (!text.empty()) {
+        const detail::Decoded next = detail::decode_utf8(text);
+        if (next.length == 0) {
+            out += "\\x";
+            detail::append_hex(out, static_cast<unsigned char>(text.front()), 2);
+            text.remove_prefix(1);
+            continue;
+        }
+        switch (next.code_point) {
             case '\\':
                 out += "\\\\";
                 break;
@@ -37,21 +116,16 @@ inline std::string debug_quoted(std::string_view text) {
             case '\n':
                 out += "\\n";
                 break;
-            case '\0':
-                out += "\\0";
-                break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    escape_code(out, byte);
-                } else if (byte == 0xC2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                    // U+0080..U+009F, the C1 controls, are two bytes in UTF-8.
-                    escape_code(out, static_cast<unsigned char>(text[++i]));
+                if (is_printable(next.code_point)) {
+                    out.append(text.substr(0, next.length));
                 } else {
-                    out += static_cast<char>(byte);
+                    out += "\\u{";
+                    detail::append_hex(out, next.code_point);
+                    out += '}';
                 }
         }
+        text.remove_prefix(next.length);
     }
     out += '"';
     return out;

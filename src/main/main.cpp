@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,8 +122,15 @@ int main() {
     say("\n\x1b[33m[STATUS] Node daemon running in foreground. Press ENTER or Ctrl+C to stop "
         "node.\x1b[0m\n");
 
-    // One line, end of input or a read error ends the wait; what was read is ignored.
-    std::string line;
-    std::getline(std::cin, line);
+    // A report that did not reach its reader (a full disk, a closed descriptor) is
+    // a failed start, not a running node.
+    if (!std::cout) {
+        std::cerr << "Writing the report to standard output failed\n" << std::flush;
+        return EXIT_FAILURE;
+    }
+
+    // One line, end of input or a read error ends the wait. The line is skipped
+    // rather than stored, so a line without end costs no memory.
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     return EXIT_SUCCESS;
 }

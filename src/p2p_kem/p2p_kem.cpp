@@ -2,8 +2,8 @@
 
 #include "bnv/p2p_kem.hpp"
 
-#include "crypto/secure_wipe.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
 
 namespace bnv {
 namespace {
@@ -30,10 +30,6 @@ KemSharedSecret shared_secret(std::span<const std::uint8_t, 32> token,
 }
 
 }  // namespace
-
-namespace detail {
-void wipe_kem_secret(std::span<std::uint8_t, 32> bytes) noexcept { crypto::secure_wipe(bytes); }
-}  // namespace detail
 
 KemKeyPair PostQuantumP2PKem::keygen(ByteView seed) {
     KemKeyPair keys;

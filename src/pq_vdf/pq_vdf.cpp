@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
@@ -10,12 +11,6 @@ namespace bnv {
 
 namespace {
 
-std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // The beacon chain held as 8 little-endian lanes, so that a step never converts
 // to bytes. A step's 76-byte message spans two SHA3-512 blocks (rate 72): the
 // first is x and tag bytes 0..7, the second tag bytes 8..11 followed by the
@@ -23,22 +18,15 @@ std::uint64_t load_le64(const std::uint8_t* p) noexcept {
 class BeaconChain {
 public:
     explicit BeaconChain(const Bytes64& start) noexcept {
-        for (std::size_t i = 0; i < 8; ++i) m_x[i] = load_le64(start.data() + 8 * i);
+        for (std::size_t i = 0; i < 8; ++i) m_x[i] = crypto::load_le64(start.data() + 8 * i);
     }
 
     void step() noexcept {
-        static const std::uint64_t tag_lo =
-            load_le64(reinterpret_cast<const std::uint8_t*>(kVdfStepTag.data()));
-        static const std::uint64_t tag_hi = [] {
-            const auto* t = reinterpret_cast<const std::uint8_t*>(kVdfStepTag.data());
-            return std::uint64_t{t[8]} | std::uint64_t{t[9]} << 8 | std::uint64_t{t[10]} << 16 |
-                   std::uint64_t{t[11]} << 24 | std::uint64_t{0x06} << 32;
-        }();
         crypto::KeccakLanes s{};
         std::copy(m_x.begin(), m_x.end(), s.begin());
-        s[8] = tag_lo;
+        s[8] = kTagLanes[0];
         crypto::keccak_f1600(s);
-        s[0] ^= tag_hi;
+        s[0] ^= kTagLanes[1];
         s[8] ^= std::uint64_t{0x80} << 56;
         crypto::keccak_f1600(s);
         std::copy_n(s.begin(), 8, m_x.begin());
@@ -46,12 +34,23 @@ public:
 
     [[nodiscard]] Bytes64 value() const noexcept {
         Bytes64 out;
-        for (std::size_t i = 0; i < 64; ++i)
-            out[i] = static_cast<std::uint8_t>(m_x[i / 8] >> (8 * (i % 8)));
+        for (std::size_t i = 0; i < 8; ++i) crypto::store_le64(m_x[i], out.data() + 8 * i);
         return out;
     }
 
 private:
+    // Tag bytes 0..7 as lane 8 of the first block; tag bytes 8..11 and the domain
+    // byte 0x06 as lane 0 of the second.
+    static constexpr std::array<std::uint64_t, 2> kTagLanes = [] {
+        static_assert(kVdfStepTag.size() == 12);
+        std::array<std::uint8_t, 16> bytes{};
+        for (std::size_t i = 0; i < kVdfStepTag.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(kVdfStepTag[i]);
+        bytes[12] = 0x06;
+        return std::array<std::uint64_t, 2>{crypto::load_le64(bytes.data()),
+                                            crypto::load_le64(bytes.data() + 8)};
+    }();
+
     std::array<std::uint64_t, 8> m_x{};
 };
 
@@ -79,8 +78,10 @@ const crypto::Sha3_512StepTag& beacon_step_tag() noexcept {
 }  // namespace
 
 VdfOutput PostQuantumVDF::evaluate(ByteView seed, std::uint64_t iterations) const {
+    // The checkpoint list grows as checkpoints are made: reserving
+    // iterations / interval entries up front would fail at once for a count that
+    // only takes long to run.
     VdfOutput result;
-    if (checkpoint_interval != 0) result.checkpoints.reserve(iterations / checkpoint_interval);
     BeaconChain chain(start_value(seed));
     for (std::uint64_t i = 1; i <= iterations; ++i) {
         chain.step();
@@ -183,12 +184,8 @@ std::optional<std::string> PostQuantumVDF::select_leader(ByteView beacon,
     for (const auto& [address, stake] : stakes) total += stake;
     if (total <= 0.0) return stakes.begin()->first;
 
-    std::uint64_t r = 0;
-    if (beacon.size() >= 8) {
-        std::uint64_t drawn = 0;
-        for (std::size_t i = 0; i < 8; ++i) drawn = (drawn << 8) | beacon[i];
-        r = drawn % kSelectionResolution;
-    }
+    const std::uint64_t r =
+        beacon.size() >= 8 ? crypto::load_be64(beacon.data()) % kSelectionResolution : 0;
     const double target =
         total * (static_cast<double>(r) / static_cast<double>(kSelectionResolution));
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "lib/text_rules.hpp"
@@ -10,12 +11,6 @@ namespace bnv {
 
 namespace {
 
-std::array<std::uint8_t, 8> be64(std::uint64_t v) noexcept {
-    std::array<std::uint8_t, 8> out;
-    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-    return out;
-}
-
 // The 64-byte commitment. The trace root is decoded as a whole, with no prefix
 // removal and no text fallback: a text that is not plain hex contributes nothing.
 Bytes64 recursive_root(std::uint64_t block_height, std::string_view prev_state_root,
@@ -23,7 +18,7 @@ Bytes64 recursive_root(std::uint64_t block_height, std::string_view prev_state_r
     const Bytes prev = field_bytes(prev_state_root);
     const Bytes next = field_bytes(new_state_root);
     const Bytes trace = crypto::from_hex(trace_root).value_or(Bytes{});
-    const auto height = be64(block_height);
+    const auto height = crypto::be64(block_height);
     return crypto::sha3_512({height, prev, next, trace});
 }
 

@@ -9,23 +9,14 @@
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
+#include "lib/chain_tags.hpp"
 #include "lib/text_rules.hpp"
 
 namespace bnv {
 
 namespace {
 
-const crypto::ChainTag& tree_chain_tag() noexcept {
-    static const crypto::ChainTag tag(lms::kTreeChainTag);
-    return tag;
-}
-
-// The 67 chain values of a leaf as the 2144 bytes its leaf key hashes.
-ByteView leaf_bytes(const AccountChainStatefulHashTree::LeafSecrets& values) noexcept {
-    return {reinterpret_cast<const std::uint8_t*>(values.data()), sizeof values};
-}
-
-constexpr std::uint64_t kChainSteps = 15;  // positions 0..14; digits run 0..15
+using LeafValues = std::array<std::uint8_t, AccountChainStatefulHashTree::kLeafSecretsSize>;
 
 // Where each level starts in the node array: 16 + 8 + 4 + 2 + 1 = 31 nodes.
 constexpr std::array<std::size_t, kTreeLevelCount + 1> kLevelStart{0, 16, 24, 28, 30, 31};
@@ -54,33 +45,13 @@ private:
     std::size_t m_size = 0;
 };
 
-// Every chain of every leaf, leaf by leaf, walked from position 0 to its end.
-class LeafChainFeed final : public crypto::ChainFeed {
-public:
-    explicit LeafChainFeed(std::vector<AccountChainStatefulHashTree::LeafSecrets>& leaves) noexcept
-        : m_leaves(leaves) {}
-
-    bool next(crypto::LaneChain& chain) noexcept override {
-        if (m_next == m_leaves.size() * kChainCount) return false;
-        chain = {m_leaves[m_next / kChainCount][m_next % kChainCount].data(), 0, kChainSteps,
-                 m_next};
-        ++m_next;
-        return true;
-    }
-    void finished(const crypto::LaneChain&) noexcept override {}
-
-private:
-    std::vector<AccountChainStatefulHashTree::LeafSecrets>& m_leaves;
-    std::size_t m_next = 0;
-};
-
 }  // namespace
 
 AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     std::span<const std::uint8_t, kTreeMasterSeedSize> master_seed, std::uint64_t epoch,
     std::uint64_t next_leaf_index) {
     AccountChainStatefulHashTree tree;
-    std::copy(master_seed.begin(), master_seed.end(), tree.m_master_seed.begin());
+    tree.m_master_seed = Secret<kTreeMasterSeedSize>(master_seed);
     tree.m_epoch = epoch;
     tree.m_next_leaf_index = next_leaf_index;
 
@@ -88,33 +59,36 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     // straight into the tree so that no copy of it is left behind.
     Label epoch_label;
     epoch_label.text("bnv_epoch_").number(epoch);
-    crypto::shake256({tree.m_master_seed, epoch_label.bytes()}, tree.m_epoch_seed);
+    crypto::shake256({tree.m_master_seed.view(), epoch_label.bytes()}, tree.m_epoch_seed.mut());
 
     // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"), the epoch
     // seed's pads absorbed once and the MACs run in lanes, a leaf at a time.
-    const crypto::HmacSha3_256Key chain_key(tree.m_epoch_seed);
-    tree.m_leaf_secrets.resize(kTreeLeavesPerEpoch);
+    const crypto::HmacSha3_256Key chain_key(tree.m_epoch_seed.view());
+    tree.m_leaf_secrets = Secret<>(kTreeLeavesPerEpoch * kLeafSecretsSize);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
         std::array<Label, kChainCount> labels;
         std::array<ByteView, kChainCount> messages;
         for (std::size_t i = 0; i < kChainCount; ++i)
             messages[i] = labels[i].text("leaf_").number(q).text("_chain_").number(i).bytes();
-        crypto::hmac_sha3_256_many(chain_key, messages, tree.m_leaf_secrets[q]);
+        crypto::hmac_sha3_256_many(
+            chain_key, messages,
+            tree.m_leaf_secrets.mut().subspan(q * kLeafSecretsSize, kLeafSecretsSize));
     }
 
     // The leaf public keys hash the 67 chain ends of their leaf (each secret walked
-    // through positions 0..14) in chain order. All 16 x 67 chains go through one
-    // scheduler run, and the 16 leaf keys are hashed side by side.
-    std::vector<LeafSecrets> ends(tree.m_leaf_secrets);
-    LeafChainFeed feed(ends);
-    crypto::walk_chains(tree_chain_tag(), feed);
+    // through positions 0..14) in chain order; once walked they are public. All
+    // 16 x 67 chains go through one scheduler run, and the 16 leaf keys are hashed
+    // side by side.
+    const ByteView secrets = tree.m_leaf_secrets.view();
+    std::vector<std::uint8_t> ends(secrets.begin(), secrets.end());
+    crypto::walk_chains(ends, chain_tags::kTree, 0, crypto::kChainSteps);
     std::array<const std::uint8_t*, kTreeLeavesPerEpoch> leaf_inputs;
     std::array<std::uint8_t*, kTreeLeavesPerEpoch> leaf_outputs;
     for (std::size_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
-        leaf_inputs[q] = ends[q][0].data();
+        leaf_inputs[q] = ends.data() + q * kLeafSecretsSize;
         leaf_outputs[q] = tree.m_leaf_public_keys[q].data();
     }
-    crypto::sha3_256_many(leaf_inputs, sizeof(LeafSecrets), leaf_outputs);
+    crypto::sha3_256_many(leaf_inputs, kLeafSecretsSize, leaf_outputs);
 
     // Level 0 is a copy of the leaf keys; node j of each level above is
     // SHA3-256(node 2j || node 2j + 1) of the level below, the level's nodes side by
@@ -133,51 +107,14 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
         crypto::sha3_256_many(std::span(pairs).first(count), 64, std::span(parents).first(count));
     }
     tree.m_root = tree.m_tree_nodes[kLevelStart[kTreeHeight]];
-    tree.m_public_identity = "0xBNV_" + crypto::to_hex(tree.m_root);
+    tree.m_public_identity = std::string(kAddressPrefix) + crypto::to_hex(tree.m_root);
     return tree;
 }
 
-AccountChainStatefulHashTree::AccountChainStatefulHashTree(
-    AccountChainStatefulHashTree&& other) noexcept
-    : m_public_identity(std::move(other.m_public_identity)),
-      m_leaf_secrets(std::move(other.m_leaf_secrets)),
-      m_leaf_public_keys(other.m_leaf_public_keys),
-      m_tree_nodes(other.m_tree_nodes),
-      m_master_seed(other.m_master_seed),
-      m_epoch_seed(other.m_epoch_seed),
-      m_epoch(other.m_epoch),
-      m_next_leaf_index(other.m_next_leaf_index),
-      m_leaves_per_epoch(other.m_leaves_per_epoch),
-      m_root(other.m_root) {
-    other.wipe_secrets();
-}
-
-AccountChainStatefulHashTree& AccountChainStatefulHashTree::operator=(
-    AccountChainStatefulHashTree&& other) noexcept {
-    if (this == &other) return *this;
-    // The storage about to be released or overwritten is wiped first.
-    wipe_secrets();
-    m_public_identity = std::move(other.m_public_identity);
-    m_leaf_secrets = std::move(other.m_leaf_secrets);
-    m_leaf_public_keys = other.m_leaf_public_keys;
-    m_tree_nodes = other.m_tree_nodes;
-    m_master_seed = other.m_master_seed;
-    m_epoch_seed = other.m_epoch_seed;
-    m_epoch = other.m_epoch;
-    m_next_leaf_index = other.m_next_leaf_index;
-    m_leaves_per_epoch = other.m_leaves_per_epoch;
-    m_root = other.m_root;
-    other.wipe_secrets();
-    return *this;
-}
-
-AccountChainStatefulHashTree::~AccountChainStatefulHashTree() { wipe_secrets(); }
-
 void AccountChainStatefulHashTree::wipe_secrets() noexcept {
-    crypto::secure_wipe(m_master_seed);
-    crypto::secure_wipe(m_epoch_seed);
-    // Zeros every chain start and the spare capacity, then empties the list.
-    crypto::secure_wipe(m_leaf_secrets);
+    m_master_seed.wipe();
+    m_epoch_seed.wipe();
+    m_leaf_secrets.wipe();
 }
 
 std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(
@@ -193,20 +130,21 @@ std::expected<StatefulSignature, std::string> AccountChainStatefulHashTree::sign
     if (q >= m_leaves_per_epoch) return std::unexpected(std::string(kEpochCapacityExhausted));
     // A wiped tree still has a counter below capacity but no chain starts: refuse
     // rather than sign with zeros.
-    if (q >= m_leaf_secrets.size()) return std::unexpected(std::string(kTreeSecretsWiped));
+    if (m_leaf_secrets.empty()) return std::unexpected(std::string(kTreeSecretsWiped));
 
     const DigitList digits = lms::to_base_w(digest);
-    const LeafSecrets& secrets = m_leaf_secrets[q];
+    const ByteView secrets = m_leaf_secrets.view().subspan(q * kLeafSecretsSize, kLeafSecretsSize);
 
     // Chain i walked digit i steps from its start: a digit of 0 reveals the start
-    // itself, a digit of 15 the chain end.
+    // itself, a digit of 15 the chain end. Once walked the values are public.
     static constexpr std::array<std::uint64_t, kChainCount> kFromStart{};
-    LeafSecrets walked = secrets;
-    crypto::walk_chains(walked, tree_chain_tag(), kFromStart, digits);
+    LeafValues walked;
+    std::copy(secrets.begin(), secrets.end(), walked.begin());
+    crypto::walk_chains(walked, chain_tags::kTree, kFromStart, digits);
     StatefulSignature signature;
     signature.chain_values.reserve(kChainCount);
-    for (const Bytes32& value : walked) signature.chain_values.push_back(crypto::to_hex(value));
-    crypto::secure_wipe(walked.data(), sizeof walked);
+    for (std::size_t i = 0; i < kChainCount; ++i)
+        signature.chain_values.push_back(crypto::to_hex(ByteView(walked).subspan(32 * i, 32)));
 
     // Siblings from the leaf level up to the level below the root.
     signature.auth_path.reserve(kTreeHeight);
@@ -233,14 +171,15 @@ bool AccountChainStatefulHashTree::verify_signature(Digest32View digest,
     const DigitList digits = lms::to_base_w(digest);
 
     // Finish every chain from its digit up to position 14 and hash the ends.
-    LeafSecrets ends;  // public values here, the type only gives the shape
+    LeafValues ends;
     std::array<std::uint64_t, kChainCount> remaining;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        if (!crypto::from_hex_into(signature.chain_values[i], ends[i])) return false;
-        remaining[i] = kChainSteps - digits[i];
+        if (!crypto::from_hex_into(signature.chain_values[i], std::span(ends).subspan(32 * i, 32)))
+            return false;
+        remaining[i] = crypto::kChainSteps - digits[i];
     }
-    crypto::walk_chains(ends, tree_chain_tag(), digits, remaining);
-    Bytes32 node = crypto::sha3_256({leaf_bytes(ends)});
+    crypto::walk_chains(ends, chain_tags::kTree, digits, remaining);
+    Bytes32 node = crypto::sha3_256({ends});
 
     // The signature's own leaf key is compared first; it takes no prefix.
     if (!equal_ignoring_ascii_case(crypto::HexText<32>(node).view(), signature.leaf_public_key))

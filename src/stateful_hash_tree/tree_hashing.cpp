@@ -1,12 +1,12 @@
 #include "bnv/stateful_hash_tree.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "lib/chain_tags.hpp"
 
 namespace bnv::lms {
 
 Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept {
-    static const crypto::ChainTag tag(kTreeChainTag);
-    return crypto::walk_chain(value, tag, start, steps);
+    return crypto::walk_chain(value, chain_tags::kTree, start, steps);
 }
 
 Bytes32 sha3_256(ByteView data) noexcept { return crypto::sha3_256({data}); }

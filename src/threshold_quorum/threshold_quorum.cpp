@@ -1,20 +1,16 @@
 #include "bnv/threshold_quorum.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
 
 namespace {
-
-std::array<std::uint8_t, 8> be64(std::uint64_t value) noexcept {
-    std::array<std::uint8_t, 8> out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
-    return out;
-}
 
 // The attestation hash, with the block and state fields already put through
 // field_bytes so that counting many attestations decodes them once.
@@ -34,7 +30,7 @@ std::string ThresholdHashQuorum::hash_attestation(std::string_view validator,
     const Bytes block_field = field_bytes(block_hash);
     const Bytes state_field = field_bytes(state_root);
     return crypto::to_hex(
-        attestation_digest(validator, block_field, state_field, be64(block_height)));
+        attestation_digest(validator, block_field, state_field, crypto::be64(block_height)));
 }
 
 QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_hash,
@@ -47,7 +43,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     result.block_height = block_height;
 
     // Starting from -0.0 keeps an empty map at -0.0 (not positive). A NaN total is
-    // not <= 0 and goes on to the ratio test, which it fails.
+    // not <= 0 and goes on; the stake check below then refuses it.
     double active = -0.0;
     for (const auto& [address, stake] : stakes) active += stake;
     if (active <= 0.0) {
@@ -61,7 +57,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     // double on every node.
     const Bytes block_field = field_bytes(block_hash);
     const Bytes state_field = field_bytes(state_root);
-    const auto height = be64(block_height);
+    const auto height = crypto::be64(block_height);
     double attested = 0.0;
     for (const auto& [address, stake] : stakes) {
         const auto found = attestations.find(address);
@@ -81,6 +77,15 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     result.stake_ratio = ratio;
     result.attested_stake = attested;
     result.active_stake = active;
+    // A negative stake lets a minority outweigh the rest, an infinite or NaN one
+    // makes the ratio meaningless: such a map never reaches quorum.
+    const bool stakes_valid = std::all_of(stakes.begin(), stakes.end(), [](const auto& entry) {
+        return std::isfinite(entry.second) && !(entry.second < 0.0);
+    });
+    if (!stakes_valid) {
+        result.failure_reason = std::string(kInvalidStake);
+        return result;
+    }
     result.quorum_reached = ratio >= threshold_ratio;  // false when either is NaN
     if (!result.quorum_reached) result.failure_reason = std::string(kThresholdNotMet);
     return result;

@@ -23,7 +23,8 @@ TEST(StakingGate, AcceptsAtLeastTheMinimumAndNamesBothFiguresOtherwise) {
     };
     const Case cases[] = {
         {10000.0, nullptr},
-        {kInf, nullptr},
+        {std::numeric_limits<double>::max(), nullptr},
+        {kInf, "Stake must be a finite number, provided inf"},
         {9999.99, "Minimum stake required is 10000 BNV, provided 9999.99"},
         {5000.0, "Minimum stake required is 10000 BNV, provided 5000"},
         {-1.0, "Minimum stake required is 10000 BNV, provided -1"},
@@ -45,6 +46,30 @@ TEST(StakingGate, AcceptsAtLeastTheMinimumAndNamesBothFiguresOtherwise) {
             EXPECT_TRUE(engine.validators().empty());
             EXPECT_EQ(engine.total_stake(), 0.0);
         }
+    }
+}
+
+// Finite stakes whose sum overflows: the registration that would make the total
+// (or one entry) infinite is refused and leaves the registry exactly as it was.
+TEST(StakingGate, RefusesARegistrationThatWouldOverflowTheTotal) {
+    const std::string overflow(kTotalStakeOverflowError);
+    struct Case {
+        const char* name;
+        const char* address;  // the second registration's
+    };
+    for (const Case& c : {Case{"new address", "0xBNV_b"}, Case{"top-up", "0xBNV_a"},
+                          Case{"address sorting first", "0xBNV_0"}}) {
+        SCOPED_TRACE(c.name);
+        ConsensusEngine engine;
+        ASSERT_TRUE(engine.register_validator("0xBNV_a", 1e308));
+        const ValidatorStakeMap before = engine.validators();
+        const auto refused = engine.register_validator(c.address, 1e308);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), overflow);
+        EXPECT_EQ(engine.validators(), before);
+        EXPECT_EQ(engine.total_stake(), 1e308);
+        ASSERT_TRUE(engine.register_validator(c.address, 1e307));  // still within range
+        EXPECT_EQ(engine.total_stake(), 1e308 + 1e307);
     }
 }
 
@@ -75,6 +100,11 @@ TEST(Licences, PaymentGateBondsTheMinimumAndKeepsTheLatestIdentifier) {
     const auto nan_paid = engine.onboard_with_license("0xBNV_x", "L-1", kNaN);
     ASSERT_FALSE(nan_paid);
     EXPECT_EQ(nan_paid.error(), "License requires minimum 289 USDT, provided NaN");
+    const auto inf_paid = engine.onboard_with_license("0xBNV_x", "L-1", kInf);
+    ASSERT_FALSE(inf_paid);
+    EXPECT_EQ(inf_paid.error(), "Payment must be a finite number, provided inf");
+    EXPECT_TRUE(engine.licenses().empty());
+    EXPECT_TRUE(engine.validators().empty());
 
     ASSERT_TRUE(engine.register_validator("0xBNV_x", 12000.0));
     const auto first = engine.onboard_with_license("0xBNV_x", "L-1", 289.0);

@@ -141,14 +141,23 @@ TEST(LaneScheduler, RandomJobsOfMixedLengthsMatchTheSingleChainWalk) {
             for (std::size_t k = 0; k < count; ++k) all[k] = k;
             EXPECT_EQ(done, all);
 
-            // The span forms: per-chain starts and steps, and one for all.
-            std::vector<Bytes32> spans = values;
+            // The span forms (values back to back): per-chain starts and steps, and
+            // one for all.
+            const auto flat = [](const std::vector<Bytes32>& v) {
+                std::vector<std::uint8_t> bytes;
+                for (const Bytes32& x : v) bytes.insert(bytes.end(), x.begin(), x.end());
+                return bytes;
+            };
+            std::vector<std::uint8_t> spans = flat(values);
             walk_chains(spans, tag, starts, steps, backend);
-            EXPECT_EQ(spans, expected);
-            std::vector<Bytes32> uniform = values;
+            EXPECT_EQ(spans, flat(expected));
+            std::vector<std::uint8_t> uniform = flat(values);
             walk_chains(uniform, tag, 3, 15, backend);
-            for (std::size_t k = 0; k < count; ++k)
-                ASSERT_EQ(uniform[k], walk_chain(values[k], tag, 3, 15));
+            for (std::size_t k = 0; k < count; ++k) {
+                const Bytes32 one = walk_chain(values[k], tag, 3, 15);
+                ASSERT_TRUE(std::equal(one.begin(), one.end(),
+                                       uniform.begin() + static_cast<std::ptrdiff_t>(32 * k)));
+            }
         }
     }
 }
@@ -348,10 +357,11 @@ TEST(LaneHashes, HmacSha3_256KnownAnswersOnEveryBackend) {
             // The vector's message in every lane of a full group and one more.
             const std::size_t count = lane_width(backend) + 1;
             std::vector<std::span<const std::uint8_t>> messages(count, msg);
-            std::vector<Bytes32> macs(count);
+            std::vector<std::uint8_t> macs(32 * count);
             hmac_sha3_256_many(key, messages, macs, backend);
-            for (const Bytes32& m : macs)
-                ASSERT_TRUE(std::equal(mac.begin(), mac.end(), m.begin()));
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_TRUE(std::equal(mac.begin(), mac.end(),
+                                       macs.begin() + static_cast<std::ptrdiff_t>(32 * i)));
         }
     }
 }
@@ -376,10 +386,14 @@ TEST(LaneHashes, HmacSha3_256MixedLengthsMatchTheOneMessageForm) {
             for (const LaneBackend backend : available_backends()) {
                 SCOPED_TRACE(testing::Message()
                              << name_of(backend) << " key " << key_size << " long " << with_long);
-                std::vector<Bytes32> macs(messages.size());
+                std::vector<std::uint8_t> macs(32 * messages.size());
                 hmac_sha3_256_many(key, messages, macs, backend);
-                for (std::size_t i = 0; i < messages.size(); ++i)
-                    EXPECT_EQ(macs[i], hmac_sha3_256(key_bytes, {messages[i]})) << "message " << i;
+                for (std::size_t i = 0; i < messages.size(); ++i) {
+                    const Bytes32 expected = hmac_sha3_256(key_bytes, {messages[i]});
+                    EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                                           macs.begin() + static_cast<std::ptrdiff_t>(32 * i)))
+                        << "message " << i;
+                }
             }
         }
     }

@@ -23,9 +23,10 @@ Bytes32 filled(std::uint8_t value) {
     return b;
 }
 
-Bytes32 entry(const QuantumSignature& signature, std::size_t i) {
+// Value i of 32-byte values back to back: a signature entry or a chain start.
+Bytes32 entry(ByteView values, std::size_t i) {
     Bytes32 e;
-    std::copy_n(signature.begin() + static_cast<std::ptrdiff_t>(32 * i), 32, e.begin());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(32 * i), 32, e.begin());
     return e;
 }
 
@@ -108,19 +109,19 @@ TEST_F(QuantumKeyPairSignature, WrongLengthsAreRejected) {
 // Digit 0 reveals the chain start, digit 15 the chain end.
 TEST(QuantumKeyPair, ExtremeDigestsRevealStartsAndEnds) {
     const QuantumKeyPair key = QuantumKeyPair::from_seed(filled(7));
-    const auto starts = key.private_chains();
-    ASSERT_EQ(starts.size(), kChainCount);
+    ASSERT_EQ(key.private_chains().size(), kChainCount * 32);
+    const auto start = [&](std::size_t i) { return entry(key.private_chains(), i); };
 
     const QuantumSignature zeros = key.sign(Bytes32{}).value();  // digits 0.., then 3, 12, 0
-    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(entry(zeros, i), starts[i]) << i;
-    EXPECT_EQ(entry(zeros, 64), chain_hash(starts[64], 0, 3));
-    EXPECT_EQ(entry(zeros, 65), chain_hash(starts[65], 0, 12));
-    EXPECT_EQ(entry(zeros, 66), starts[66]);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(entry(zeros, i), start(i)) << i;
+    EXPECT_EQ(entry(zeros, 64), chain_hash(start(64), 0, 3));
+    EXPECT_EQ(entry(zeros, 65), chain_hash(start(65), 0, 12));
+    EXPECT_EQ(entry(zeros, 66), start(66));
 
     const QuantumSignature ones = key.sign(filled(0xFF)).value();  // digits 15.., then 0, 0, 0
     for (std::size_t i = 0; i < 64; ++i)
-        EXPECT_EQ(entry(ones, i), chain_hash(starts[i], 0, 15)) << i;
-    for (std::size_t i = 64; i < 67; ++i) EXPECT_EQ(entry(ones, i), starts[i]) << i;
+        EXPECT_EQ(entry(ones, i), chain_hash(start(i), 0, 15)) << i;
+    for (std::size_t i = 64; i < 67; ++i) EXPECT_EQ(entry(ones, i), start(i)) << i;
 }
 
 TEST(QuantumKeyPair, SameSeedSameKeyOneByteOffUnrelated) {
@@ -137,7 +138,7 @@ TEST(QuantumKeyPair, SameSeedSameKeyOneByteOffUnrelated) {
     EXPECT_NE(a.public_key(), c.public_key());
     EXPECT_NE(a.address(), c.address());
     for (std::size_t i = 0; i < kChainCount; ++i)
-        EXPECT_NE(a.private_chains()[i], c.private_chains()[i]);
+        EXPECT_NE(entry(a.private_chains(), i), entry(c.private_chains(), i));
 }
 
 TEST(QuantumKeyPair, WipedKeyKeepsItsPublicPartsAndRefusesToSign) {
@@ -184,20 +185,17 @@ TEST(QuantumKeyPair, MovesCarryTheSecretsAndWipeTheSource) {
     EXPECT_TRUE(std::ranges::equal(moved.seed(), Bytes32{}));
 }
 
-// The destructor's stores must survive the end of the object's lifetime.
+// The destructor's stores must survive the end of the object's lifetime. The seed
+// is held in the object itself; the chain starts are on the heap, in a Secret<>
+// that wipes them before it frees them.
 TEST(QuantumKeyPair, DestructionLeavesNoSecretInItsStorage) {
     const Bytes32 seed = sha3_256(text_bytes("distinctive seed"));
     alignas(QuantumKeyPair) std::array<std::uint8_t, sizeof(QuantumKeyPair)> storage{};
     auto* key = new (storage.data()) QuantumKeyPair(QuantumKeyPair::from_seed(seed));
-    const Bytes32 first_start = key->private_chains()[0];
-    const Bytes32 last_start = key->private_chains()[kChainCount - 1];
     ASSERT_TRUE(contains(storage, seed));
-    ASSERT_TRUE(contains(storage, first_start));
 
     key->~QuantumKeyPair();
     EXPECT_FALSE(contains(storage, seed));
-    EXPECT_FALSE(contains(storage, first_start));
-    EXPECT_FALSE(contains(storage, last_start));
 }
 
 }  // namespace

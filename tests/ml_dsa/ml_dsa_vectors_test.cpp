@@ -1,6 +1,7 @@
 // NIST ACVP known answers for ML-DSA: key generation, signing (deterministic and
 // hedged; pure with a context, internal on M', internal from mu; keys given as seed
-// or as encoded secret key) and verification verdicts, all three parameter sets.
+// or as encoded secret key) and verification verdicts, all three parameter sets,
+// each run once per kernel backend the processor has (scalar, AVX2, AVX-512).
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bnv/ml_dsa.hpp"
+#include "crypto/ml_dsa/kernels.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -42,7 +44,42 @@ MlDsaSecretKey key_of(const VectorRecord& rec) {
     return std::move(*key);
 }
 
-TEST(MlDsaKnownAnswers, KeyGenerationFromSeed) {
+namespace ml = crypto::ml_dsa;
+
+// Runs each test with the backend of its parameter in use, and puts the widest
+// back afterwards.
+class MlDsaKnownAnswers : public testing::TestWithParam<ml::Backend> {
+protected:
+    void SetUp() override {
+        if (!ml::backend_available(GetParam())) GTEST_SKIP() << "backend not available here";
+        ml::use_backend(GetParam());
+    }
+    void TearDown() override {
+        for (const ml::Backend b : {ml::Backend::Avx512, ml::Backend::Avx2, ml::Backend::Scalar}) {
+            if (ml::backend_available(b)) {
+                ml::use_backend(b);
+                break;
+            }
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, MlDsaKnownAnswers,
+                         testing::Values(ml::Backend::Scalar, ml::Backend::Avx2,
+                                         ml::Backend::Avx512),
+                         [](const testing::TestParamInfo<ml::Backend>& backend) {
+                             switch (backend.param) {
+                                 case ml::Backend::Scalar:
+                                     return std::string("Scalar");
+                                 case ml::Backend::Avx2:
+                                     return std::string("Avx2");
+                                 case ml::Backend::Avx512:
+                                     break;
+                             }
+                             return std::string("Avx512");
+                         });
+
+TEST_P(MlDsaKnownAnswers, KeyGenerationFromSeed) {
     for (const auto& rec : load_vectors("ml_dsa_keygen.txt", {"seed", "pk", "sk"})) {
         SCOPED_TRACE(rec.where());
         const auto key =
@@ -61,7 +98,7 @@ TEST(MlDsaKnownAnswers, KeyGenerationFromSeed) {
 
 // Each record is signed through the interface it names, compared byte for byte,
 // and then verified through the matching verifier under the key's public key.
-TEST(MlDsaKnownAnswers, SignatureGeneration) {
+TEST_P(MlDsaKnownAnswers, SignatureGeneration) {
     const auto records = load_vectors("ml_dsa_siggen.txt", {"interface", "signature"},
                                       {"seed", "sk", "message", "mu", "context", "rnd"});
     for (const auto& rec : records) {
@@ -103,7 +140,7 @@ TEST(MlDsaKnownAnswers, SignatureGeneration) {
 }
 
 // Valid signatures and NIST's modified messages, commitments, responses and hints.
-TEST(MlDsaKnownAnswers, SignatureVerificationVerdicts) {
+TEST_P(MlDsaKnownAnswers, SignatureVerificationVerdicts) {
     const auto records =
         load_vectors("ml_dsa_sigver.txt", {"interface", "pk", "signature", "valid"},
                      {"message", "mu", "context"});

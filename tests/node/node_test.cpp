@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,13 +88,16 @@ private:
 public:
     bool running() {
         int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        const pid_t r = ::wait4(m_pid, &status, WNOHANG, &m_usage);
         if (r == m_pid) {
             m_exited = true;
             m_status = status;
         }
         return r == 0;
     }
+
+    // The peak resident memory of the node in KiB, once it has exited.
+    long peak_memory_kib() const { return m_usage.ru_maxrss; }
 
     // Waits up to 30 s for the exit status.
     int wait_exit() {
@@ -109,6 +114,7 @@ private:
     int m_stdout = -1;
     bool m_exited = false;
     int m_status = 0;
+    rusage m_usage{};
     std::string m_output;
 };
 
@@ -157,6 +163,62 @@ TEST_F(Node, WaitsForOneLineThenExits) {
     node.write_input("some text the operator typed\n");
     EXPECT_EQ(node.wait_exit(), 0);
     EXPECT_EQ(node.read_all(), expected_report()) << "nothing after the wait";
+}
+
+// The wait reads one line and keeps none of it: a line that never ends (here
+// 128 MiB without a line feed, then the end of input) is skipped in constant
+// memory. Storing it would take at least its own size.
+TEST_F(Node, SkipsAnEndlessLineInConstantMemory) {
+    NodeProcess node(m_base);
+    node.read_until("Press ENTER or Ctrl+C to stop node.\x1b[0m\n");
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 128; ++i) node.write_input(chunk);
+    node.close_input();
+    EXPECT_EQ(node.wait_exit(), 0);
+    EXPECT_LT(node.peak_memory_kib(), 32 * 1024);
+    EXPECT_EQ(node.read_all(), expected_report());
+}
+
+// Standard output that cannot be written (a full device, a closed descriptor)
+// is a failed start: a message on standard error and a non-zero exit status, not
+// a node that reports itself ready to nobody.
+TEST_F(Node, WriteFailuresAreReportedAndEndTheRun) {
+    struct Case {
+        const char* name;
+        bool close_stdout;  // otherwise /dev/full
+    };
+    for (const Case& c : {Case{"/dev/full", false}, Case{"closed", true}}) {
+        SCOPED_TRACE(c.name);
+        int err_pipe[2];
+        ASSERT_EQ(::pipe(err_pipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null_in = ::open("/dev/null", O_RDONLY);
+            ::dup2(null_in, STDIN_FILENO);
+            if (c.close_stdout) {
+                ::close(STDOUT_FILENO);
+            } else {
+                ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            }
+            ::dup2(err_pipe[1], STDERR_FILENO);
+            ::close(err_pipe[0]);
+            ::setenv("LOCALAPPDATA", m_base.c_str(), 1);
+            ::execl(BNV_NODE_PATH, BNV_NODE_PATH, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(err_pipe[1]);
+        std::string errors;
+        char buf[256];
+        for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+            errors.append(buf, static_cast<std::size_t>(n));
+        ::close(err_pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_EQ(errors, "Writing the report to standard output failed\n");
+    }
 }
 
 }  // namespace

@@ -15,10 +15,7 @@ static_assert(!std::is_copy_constructible_v<KemSecretKey>);
 static_assert(!std::is_copy_constructible_v<KemSharedSecret>);
 static_assert(!std::is_convertible_v<KemSecretKey, KemSharedSecret>);
 
-template <typename Secret>
-std::string hex_of(const Secret& secret) {
-    return to_hex(secret.view());
-}
+std::string hex_of(const Secret<32>& secret) { return to_hex(secret.view()); }
 
 Bytes bytes_of(std::string_view text) {
     const ByteView b = text_bytes(text);
@@ -113,17 +110,6 @@ TEST(PeerKem, CiphertextsShorterThan32BytesAreRefused) {
         ASSERT_FALSE(result.has_value()) << size;
         EXPECT_EQ(result.error(), kShortKemCiphertextError);
     }
-}
-
-TEST(PeerKem, SecretsAreWipedWhenMovedFrom) {
-    KemKeyPair keys = PostQuantumP2PKem::keygen(bytes_of("k"));
-    const std::string secret = hex_of(keys.secret_key);
-    ASSERT_NE(secret, std::string(64, '0'));
-    KemSecretKey moved = std::move(keys.secret_key);
-    EXPECT_EQ(hex_of(moved), secret);
-    EXPECT_EQ(hex_of(keys.secret_key), std::string(64, '0'));  // NOLINT(bugprone-use-after-move)
-    moved.wipe();
-    EXPECT_EQ(hex_of(moved), std::string(64, '0'));
 }
 
 }  // namespace

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 #include "crypto/keccak/sha3.hpp"
 
@@ -53,6 +63,44 @@ TEST(Beacon, CheckpointsFollowTheInterval) {
     EXPECT_EQ(out.checkpoints[1], vdf.evaluate(seed_text("s"), 200).output);
     EXPECT_TRUE(PostQuantumVDF{0}.evaluate(seed_text("s"), 250).checkpoints.empty());
 }
+
+#if !defined(_WIN32)
+// A count that only takes long to run must start running: evaluate may not fail
+// (throw, or allocate for every future checkpoint) before its first step. Each
+// count runs in a child process that is stopped once it has run for a while; a
+// child that ended by itself failed.
+TEST(Beacon, HugeIterationCountsRunInsteadOfFailingUpFront) {
+    struct Case {
+        std::uint64_t interval;
+        std::uint64_t iterations;
+    };
+    for (const Case& c : {Case{1, std::numeric_limits<std::uint64_t>::max()},
+                          Case{1, 1'000'000'000'000}, Case{3, std::uint64_t{1} << 62}}) {
+        SCOPED_TRACE(c.iterations);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                (void)PostQuantumVDF{c.interval}.evaluate(seed_text("long"), c.iterations);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 50 && ended == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ended = ::waitpid(child, &status, WNOHANG);
+        }
+        EXPECT_EQ(ended, 0) << "evaluate ended at once, status " << status;
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+    }
+}
+#endif
 
 TEST(BeaconVerify, RejectsEveryAlteration) {
     const PostQuantumVDF vdf{100};

@@ -34,6 +34,14 @@ Bytes32 digest_of(std::string_view text) { return sha3_256(text_bytes(text)); }
 
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Chain start i of leaf q, from the tree's secret bytes.
+Bytes32 chain_start(const AccountChainStatefulHashTree& tree, std::size_t q, std::size_t i) {
+    Bytes32 start;
+    const ByteView bytes = tree.leaf_secrets().subspan(q * Tree::kLeafSecretsSize + 32 * i, 32);
+    std::copy(bytes.begin(), bytes.end(), start.begin());
+    return start;
+}
+
 // `count` hex texts of 32 bytes each, cut from one concatenated hex field.
 std::vector<std::string> split_values(const std::string& joined, std::size_t count) {
     EXPECT_EQ(joined.size(), 64 * count);
@@ -54,65 +62,9 @@ std::string upper(std::string text) {
 // ---------------------------------------------------------------------------
 // The tree's hashing twins.
 
-// One step written out with the generic sponge: the lane-level walk must hash
-// exactly value || "brennovale_lms_v2" || BE16(position), and differ from the
-// account key chain only by that tag.
-TEST(TreeHashing, ChainStepHashesValueTreeTagAndBigEndianPosition) {
-    const Bytes32 v = digest_of("chain value");
-    for (std::uint64_t position : {0ull, 1ull, 14ull, 0x1234ull, 65535ull}) {
-        SCOPED_TRACE(position);
-        const std::array<std::uint8_t, 2> be16{static_cast<std::uint8_t>(position >> 8),
-                                               static_cast<std::uint8_t>(position)};
-        const Bytes32 step = lms::chain_hash(v, position, 1);
-        EXPECT_EQ(step, crypto::sha3_256({v, text_bytes("brennovale_lms_v2"), be16}));
-        EXPECT_EQ(lms::chain_hash(v, position + 65536, 1), step);  // low 16 bits only
-        EXPECT_NE(chain_hash(v, position, 1), step);               // the account chain's tag
-    }
-}
-
-TEST(TreeHashing, ChainWalksInPiecesAndZeroStepsReturnTheValue) {
-    const Bytes32 v = digest_of("another chain value");
-    EXPECT_EQ(lms::chain_hash(v, 0, 0), v);
-    EXPECT_EQ(lms::chain_hash(v, 999, 0), v);
-    const Bytes32 end = lms::chain_hash(v, 0, 15);
-    for (std::uint64_t d = 0; d <= 15; ++d)
-        EXPECT_EQ(lms::chain_hash(lms::chain_hash(v, 0, d), d, 15 - d), end) << "d = " << d;
-}
-
-TEST(TreeHashing, BaseWDigitsAndChecksum) {
-    Bytes32 ff;
-    ff.fill(0xFF);
-    Bytes32 mixed{};
-    mixed[0] = 0x12;
-    mixed[1] = 0x34;
-    struct Case {
-        const char* name;
-        Bytes32 digest;
-        std::array<std::uint64_t, 4> first;
-        std::uint64_t rest;  // digits 4 .. 63
-        std::array<std::uint64_t, 3> checksum;
-    };
-    const Case cases[] = {
-        {"zeros", Bytes32{}, {0, 0, 0, 0}, 0, {3, 12, 0}},  // c = 960
-        {"ones", ff, {15, 15, 15, 15}, 15, {0, 0, 0}},      // c = 0
-        {"0x1234", mixed, {1, 2, 3, 4}, 0, {3, 11, 6}},     // c = 950
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const DigitList d = lms::to_base_w(c.digest);
-        EXPECT_EQ((std::array<std::uint64_t, 4>{d[0], d[1], d[2], d[3]}), c.first);
-        EXPECT_EQ((std::array<std::uint64_t, 3>{d[64], d[65], d[66]}), c.checksum);
-        EXPECT_TRUE(std::all_of(d.begin() + 4, d.begin() + 64,
-                                [&](std::uint64_t x) { return x == c.rest; }));
-    }
-    // The twin computes exactly what the library root's digits do.
-    for (std::string_view text : {"a", "b", "transfer 17"})
-        EXPECT_EQ(lms::to_base_w(digest_of(text)), to_base_w(digest_of(text))) << text;
-}
-
-TEST(TreeHashing, Sha3AndShakeOutputs) {
-    EXPECT_EQ(to_hex(lms::sha3_256({})),
-              "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
+// The tree's chain, SHA3-256 and digit twins are tested with the library root's
+// in chain_functions_test.cpp; SHAKE256 is the tree's alone.
+TEST(TreeHashing, ShakeOutputs) {
     EXPECT_TRUE(lms::shake256(text_bytes("seed"), 0).empty());
     // FIPS 202 SHAKE256 of the empty message, first 32 bytes.
     EXPECT_EQ(to_hex(lms::shake256({}, 32)),
@@ -140,8 +92,8 @@ TEST(AccountTreeKnownAnswers, KeyGeneration) {
         EXPECT_EQ(tree.epoch(), rec.number("epoch"));
         EXPECT_EQ(to_bytes(tree.master_seed()), seed_bytes);
         EXPECT_EQ(to_hex(tree.epoch_seed()), rec.text("epoch_seed"));
-        ASSERT_EQ(tree.leaf_secrets().size(), 16u);
-        EXPECT_EQ(to_hex(tree.leaf_secrets()[3][66]), rec.text("leaf_3_chain_66"));
+        ASSERT_EQ(tree.leaf_secrets().size(), 16 * Tree::kLeafSecretsSize);
+        EXPECT_EQ(to_hex(chain_start(tree, 3, 66)), rec.text("leaf_3_chain_66"));
         const auto keys = split_values(rec.text("leaf_public_keys"), 16);
         for (std::size_t q = 0; q < 16; ++q) EXPECT_EQ(to_hex(tree.leaf_public_keys()[q]), keys[q]);
         EXPECT_EQ(to_hex(tree.root()), rec.text("root"));
@@ -251,7 +203,7 @@ TEST(AccountTreeSigning, SixteenLeavesInOrderThenExhaustedWithTheCounterUnchange
         EXPECT_EQ(tree.next_leaf_index(), 16u);
     }
     // Refusal leaves the secrets in place.
-    EXPECT_EQ(tree.leaf_secrets().size(), 16u);
+    EXPECT_EQ(tree.leaf_secrets().size(), 16 * Tree::kLeafSecretsSize);
 }
 
 TEST(AccountTreeSigning, StartingLeafSetsTheRemainingCapacity) {
@@ -279,11 +231,13 @@ TEST(AccountTreeSigning, AllOnesDigestRevealsChainEndsAndChecksumStarts) {
     ff.fill(0xFF);
     const auto signature = tree.sign_digest(ff);
     ASSERT_TRUE(signature.has_value());
-    const auto& secrets = tree.leaf_secrets()[2];
-    for (std::size_t i = 0; i < 64; ++i)
-        EXPECT_EQ(signature->chain_values[i], to_hex(lms::chain_hash(secrets[i], 0, 15))) << i;
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(signature->chain_values[i],
+                  to_hex(lms::chain_hash(chain_start(tree, 2, i), 0, 15)))
+            << i;
+    }
     for (std::size_t i = 64; i < 67; ++i)
-        EXPECT_EQ(signature->chain_values[i], to_hex(secrets[i])) << i;
+        EXPECT_EQ(signature->chain_values[i], to_hex(chain_start(tree, 2, i))) << i;
 }
 
 // ---------------------------------------------------------------------------

@@ -232,14 +232,61 @@ TEST(QuorumThreshold, NoPositiveActiveStakeLooksAtNoAttestation) {
     }
 }
 
-// A total that is not a number is not "no stake": the ratio test fails instead.
-TEST(QuorumThreshold, NotANumberTotalFailsTheRatioTest) {
-    const ValidatorStakeMap stakes{{"a", std::numeric_limits<double>::quiet_NaN()}, {"b", 1.0}};
-    const QuorumResult r = aggregate(0.0, all_attest({"a", "b"}), stakes);
-    EXPECT_FALSE(r.quorum_reached);
-    EXPECT_EQ(r.failure_reason, std::string(kThresholdNotMet));
-    EXPECT_TRUE(std::isnan(r.active_stake));
-    EXPECT_EQ(r.certificate_hash.size(), 64u);
+// A map with a negative or non-finite stake (whose total is still positive or
+// NaN) never reaches quorum and says why; every other field is what the count
+// gives. Without the check, m = -25000 lets b alone reach ratio 2, and a NaN or
+// infinite stake makes the ratio NaN.
+TEST(QuorumThreshold, NegativeOrNonFiniteStakesFailClosed) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto same_double = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || a == b;
+    };
+    struct Case {
+        const char* name;
+        ValidatorStakeMap stakes;
+        AttestationMap attestations;
+        double attested;
+        double active;
+    };
+    const Case cases[] = {
+        {"negative minority",
+         {{"a", 20000.0}, {"b", 10000.0}, {"m", -25000.0}},
+         all_attest({"b"}),
+         10000.0,
+         5000.0},
+        {"negative, not attesting",
+         {{"a", 3.0}, {"b", 2.0}, {"m", -1.0}},
+         all_attest({"b"}),
+         2.0,
+         4.0},
+        {"NaN", {{"a", kNaN}, {"b", 1.0}}, all_attest({"a", "b"}), kNaN, kNaN},
+        {"infinite", {{"a", 1.0}, {"b", kInf}}, all_attest({"a", "b"}), kInf, kInf},
+        {"infinite, not attesting", {{"a", 1.0}, {"m", kInf}}, all_attest({"a"}), 1.0, kInf},
+        {"both infinities", {{"a", kInf}, {"m", -kInf}}, all_attest({"a"}), kInf, kNaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuorumResult r = aggregate(0.67, c.attestations, c.stakes);
+        EXPECT_FALSE(r.quorum_reached);
+        EXPECT_EQ(r.failure_reason, std::string(kInvalidStake));
+        EXPECT_TRUE(same_double(r.active_stake, c.active)) << r.active_stake;
+        EXPECT_TRUE(same_double(r.attested_stake, c.attested)) << r.attested_stake;
+        EXPECT_EQ(r.certificate_hash.size(), 64u);
+        EXPECT_FALSE(r.signers.empty());
+        EXPECT_EQ(r.block_height, kHeight);
+    }
+}
+
+// Non-negative finite stakes, zero included, are judged by the ratio alone.
+TEST(QuorumThreshold, ValidMapsAreJudgedByTheRatioAsBefore) {
+    const ValidatorStakeMap valid{{"a", 20000.0}, {"b", 10000.0}, {"z", 0.0}};
+    const QuorumResult r = aggregate(0.3, all_attest({"b", "z"}), valid);
+    EXPECT_TRUE(r.quorum_reached);
+    EXPECT_EQ(r.failure_reason, std::nullopt);
+    EXPECT_EQ(r.stake_ratio, 10000.0 / 30000.0);
+    const QuorumResult below = aggregate(0.5, all_attest({"b"}), valid);
+    EXPECT_EQ(below.failure_reason, std::string(kThresholdNotMet));
 }
 
 // Stakes 0.1, 0.2 and 0.3 sum to 0.6000000000000001 in ascending order and to 0.6

@@ -111,10 +111,11 @@ private:
 // padding; longer ones are taken one at a time.
 inline constexpr std::size_t kHmacLaneMessageMax = 134;
 
-// macs[i] = HMAC-SHA3-256(key, messages[i]); the spans have the same length.
+// The 32 bytes at macs + 32 * i get HMAC-SHA3-256(key, messages[i]); `macs` has
+// 32 bytes per message.
 void hmac_sha3_256_many(const HmacSha3_256Key& key,
                         std::span<const std::span<const std::uint8_t>> messages,
-                        std::span<std::array<std::uint8_t, 32>> macs,
+                        std::span<std::uint8_t> macs,
                         LaneBackend backend = lane_backend()) noexcept;
 
 // outputs[i] = SHA3-256(inputs[i]) (32 bytes written at outputs[i]), or the first

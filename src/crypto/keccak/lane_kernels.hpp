@@ -37,7 +37,7 @@ struct LaneKernels {
     // Every message at most kHmacLaneMessageMax bytes.
     void (*hmac_sha3_256)(const HmacSha3_256Key& key,
                           std::span<const std::span<const std::uint8_t>> messages,
-                          std::span<std::array<std::uint8_t, 32>> macs) noexcept;
+                          std::span<std::uint8_t> macs) noexcept;
     // Rate 136 sponge over equal-length inputs: domain byte `pad`, `out_size` <= 136
     // output bytes.
     void (*sponge136_many)(std::span<const std::uint8_t* const> inputs, std::size_t length,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/cpu.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
@@ -29,16 +30,6 @@ const LaneKernels& kernels(LaneBackend backend) noexcept {
 #endif
     (void)backend;
     return kSerialLaneKernels;
-}
-
-std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-void store_le64(std::uint64_t v, std::uint8_t* p) noexcept {
-    for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // XORs `bytes` into the state from byte `at` on.
@@ -210,8 +201,7 @@ Bytes32 hmac_one(const HmacSha3_256Key& key, std::span<const std::uint8_t> messa
 
 void hmac_sha3_256_many(const HmacSha3_256Key& key,
                         std::span<const std::span<const std::uint8_t>> messages,
-                        std::span<std::array<std::uint8_t, 32>> macs,
-                        LaneBackend backend) noexcept {
+                        std::span<std::uint8_t> macs, LaneBackend backend) noexcept {
     const bool all_short = std::all_of(
         messages.begin(), messages.end(),
         [](std::span<const std::uint8_t> m) { return m.size() <= kHmacLaneMessageMax; });
@@ -219,7 +209,11 @@ void hmac_sha3_256_many(const HmacSha3_256Key& key,
         kernels(backend).hmac_sha3_256(key, messages, macs);
         return;
     }
-    for (std::size_t i = 0; i < messages.size(); ++i) macs[i] = hmac_one(key, messages[i]);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        Bytes32 mac = hmac_one(key, messages[i]);
+        std::copy(mac.begin(), mac.end(), macs.begin() + static_cast<std::ptrdiff_t>(32 * i));
+        secure_wipe(mac);
+    }
 }
 
 namespace {

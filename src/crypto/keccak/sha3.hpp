@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
@@ -81,13 +82,6 @@ public:
     }
 
 private:
-    static std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-        return v;
-    }
-
     void xor_bytes(const std::uint8_t* p, std::size_t n) noexcept {
         while (n > 0 && m_pos % 8 != 0) {
             m_state[m_pos / 8] ^= std::uint64_t{*p++} << (8 * (m_pos % 8));

@@ -7,27 +7,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "crypto/ml_dsa/poly.hpp"
 
 namespace bnv::crypto::ml_dsa {
+
+// Eight fields of Bits bits fill exactly Bits bytes, so both directions work on
+// groups of eight coefficients, with every shift and byte position a compile-time
+// constant of the group (the loops over them unroll into straight-line code).
 
 // Writes `to_field(a[i])` for each coefficient, Bits bits each, into out (32 * Bits
 // bytes). `to_field` must return a value below 2^Bits.
 template <int Bits, typename ToField>
 void pack_poly(std::span<std::uint8_t> out, const Poly& a, ToField to_field) noexcept {
     static_assert(Bits > 0 && Bits <= 24);
-    std::uint64_t acc = 0;
-    int held = 0;
-    std::size_t pos = 0;
-    for (const std::int32_t x : a.c) {
-        acc |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(to_field(x))) << held;
-        held += Bits;
-        while (held >= 8) {
-            out[pos++] = static_cast<std::uint8_t>(acc);
-            acc >>= 8;
-            held -= 8;
+    for (std::size_t g = 0; g < kN / 8; ++g) {
+        std::uint32_t v[8];
+        for (std::size_t j = 0; j < 8; ++j)
+            v[j] = static_cast<std::uint32_t>(to_field(a.c[8 * g + j]));
+        std::uint8_t* dst = out.data() + Bits * g;
+        [&]<int... B>(std::integer_sequence<int, B...>) {
+            ((dst[B] =
+                  [&] {
+                      std::uint32_t byte = 0;
+                      for (int j = 0; j < 8; ++j) {
+                          const int shift = j * Bits - 8 * B;  // where field j starts in byte B
+                          if (shift > -Bits && shift < 8)
+                              byte |= shift >= 0 ? v[j] << shift : v[j] >> -shift;
+                      }
+                      return static_cast<std::uint8_t>(byte);
+                  }()),
+             ...);
         }
+        (std::make_integer_sequence<int, Bits>{});
     }
 }
 
@@ -36,18 +49,21 @@ void pack_poly(std::span<std::uint8_t> out, const Poly& a, ToField to_field) noe
 template <int Bits, typename FromField>
 void unpack_poly(Poly& a, std::span<const std::uint8_t> in, FromField from_field) noexcept {
     static_assert(Bits > 0 && Bits <= 24);
-    constexpr std::uint64_t mask = (std::uint64_t{1} << Bits) - 1;
-    std::uint64_t acc = 0;
-    int held = 0;
-    std::size_t pos = 0;
-    for (std::int32_t& x : a.c) {
-        while (held < Bits) {
-            acc |= static_cast<std::uint64_t>(in[pos++]) << held;
-            held += 8;
+    constexpr std::uint32_t mask = (std::uint32_t{1} << Bits) - 1;
+    for (std::size_t g = 0; g < kN / 8; ++g) {
+        const std::uint8_t* src = in.data() + Bits * g;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((a.c[8 * g + J] = from_field(static_cast<std::int32_t>([&] {
+                  constexpr int first = J * Bits / 8;              // first byte of field J
+                  constexpr int last = (J * Bits + Bits - 1) / 8;  // its last byte
+                  std::uint32_t word = 0;
+                  for (int b = first; b <= last; ++b)
+                      word |= std::uint32_t{src[b]} << (8 * (b - first));
+                  return (word >> (J * Bits % 8)) & mask;
+              }()))),
+             ...);
         }
-        x = from_field(static_cast<std::int32_t>(acc & mask));
-        acc >>= Bits;
-        held -= Bits;
+        (std::make_integer_sequence<int, 8>{});
     }
 }
 

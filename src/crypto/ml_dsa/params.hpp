@@ -81,6 +81,7 @@ static_assert(MlDsa65::public_key_bytes == 1952 && MlDsa65::secret_key_bytes == 
               MlDsa65::signature_bytes == 3309);
 static_assert(MlDsa87::public_key_bytes == 2592 && MlDsa87::secret_key_bytes == 4896 &&
               MlDsa87::signature_bytes == 4627);
+static_assert(MlDsa44::z_bits == 18 && MlDsa65::z_bits == 20 && MlDsa87::z_bits == 20);
 static_assert(MlDsa44::beta == MlDsa44::tau * MlDsa44::eta &&
               MlDsa65::beta == MlDsa65::tau * MlDsa65::eta &&
               MlDsa87::beta == MlDsa87::tau * MlDsa87::eta);

@@ -12,20 +12,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ml_dsa/ntt_tables.hpp"
 #include "crypto/ml_dsa/params.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
+// Left uninitialised by default (the hot paths write every coefficient before
+// reading it); Poly{} is the zero polynomial.
 struct Poly {
-    std::array<std::int32_t, kN> c{};
+    std::array<std::int32_t, kN> c;
 };
 
 template <std::size_t N>
 using PolyVec = std::array<Poly, N>;
-
-// q^-1 mod 2^32, for Montgomery reduction with R = 2^32.
-inline constexpr std::uint32_t kQInv = 58728449;
-static_assert(static_cast<std::uint32_t>(kQ) * kQInv == 1u);
 
 // a * 2^-32 mod q, in (-q, q), for |a| < q * 2^31.
 constexpr std::int32_t montgomery_reduce(std::int64_t a) noexcept {
@@ -73,27 +72,24 @@ constexpr bool norm_below(const PolyVec<N>& v, std::int32_t bound) noexcept {
     return ok;
 }
 
-// In-place NTT (FIPS 204 Algorithm 41). Input |a| < q; output |a| < q.
+// The scalar transforms and products; kernels.hpp has them for every backend.
+//
+// In-place NTT (FIPS 204 Algorithm 41). Input |a| < q; output in
+// [-6283009, 6283008], so |a| < q.
 void ntt(Poly& a) noexcept;
 
 // In-place inverse NTT (Algorithm 42), with the factor 2^32 folded in: for `a` the
-// Montgomery product of two transforms (see multiply_accumulate), the result is
-// the ordinary product. Input |a| < q; output |a| < q.
+// Montgomery product of two transforms (see multiply), the result is the ordinary
+// product. Input |a| < q; output |a| < q.
 void inverse_ntt(Poly& a) noexcept;
 
-// out = sum_j a[j] * b[j] * 2^-32 coefficient-wise (NTT domain), one Montgomery
-// reduction per coefficient. Inputs |x| < q; N <= 8.
-template <std::size_t N>
-void multiply_accumulate(Poly& out, const PolyVec<N>& a, const PolyVec<N>& b) noexcept {
-    for (std::size_t i = 0; i < kN; ++i) {
-        std::int64_t sum = 0;
-        for (std::size_t j = 0; j < N; ++j) sum += static_cast<std::int64_t>(a[j].c[i]) * b[j].c[i];
-        out.c[i] = montgomery_reduce(sum);
-    }
-}
-
-// out = a * b * 2^-32 coefficient-wise (NTT domain).
+// out = a * b * 2^-32 coefficient-wise (NTT domain). Inputs |x| < q; output |x| < q.
 void multiply(Poly& out, const Poly& a, const Poly& b) noexcept;
+
+// out = sum_{j<n} a[j] * b[j] * 2^-32 coefficient-wise, one Montgomery reduction
+// per coefficient. Inputs |x| < q and n <= 8 keep the sum below 8 q^2 < q * 2^31,
+// so the output has |x| < q.
+void multiply_accumulate(Poly& out, const Poly* a, const Poly* b, std::size_t n) noexcept;
 
 // Power2Round (Algorithm 35) of r in [0, q): r = high * 2^13 + low with low in
 // (-2^12, 2^12].

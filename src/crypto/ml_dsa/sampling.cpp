@@ -1,10 +1,13 @@
 #include "crypto/ml_dsa/sampling.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
-#include "crypto/ml_dsa/packing.hpp"
-#include "crypto/secure_wipe.hpp"
+#include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
@@ -12,6 +15,72 @@ namespace {
 
 constexpr std::size_t kShake128Rate = 168;
 constexpr std::size_t kShake256Rate = 136;
+
+// Four SHAKE streams (domain byte 0x1F) of `Rate` bytes of rate, each absorbing
+// seed || IntegerToBytes(nonce, 2) — less than one block — and then squeezed a
+// block at a time. Streams past `count` repeat stream 0. The states are wiped on
+// destruction, since the seeds may be secret.
+template <std::size_t Rate>
+class ShakeX4 {
+    static_assert(Rate % 8 == 0);
+
+public:
+    ShakeX4(std::span<const std::uint8_t> seed, const NoncesX4& nonces,
+            std::size_t count) noexcept {
+        std::array<std::uint8_t, Rate> block{};
+        std::copy(seed.begin(), seed.end(), block.begin());
+        block[Rate - 1] = 0x80;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::uint16_t nonce = nonces[j < count ? j : 0];
+            block[seed.size()] = static_cast<std::uint8_t>(nonce);
+            block[seed.size() + 1] = static_cast<std::uint8_t>(nonce >> 8);
+            block[seed.size() + 2] = 0x1F;
+            for (std::size_t i = 0; i < Rate / 8; ++i)
+                m_state.lanes[i][j] = load_le64(&block[8 * i]);
+        }
+        secure_wipe(block);
+    }
+    ShakeX4(const ShakeX4&) = delete;
+    ShakeX4& operator=(const ShakeX4&) = delete;
+    ~ShakeX4() { secure_wipe(&m_state, sizeof(m_state)); }
+
+    // Squeezes `blocks` blocks of each stream j into out[j] (blocks * Rate bytes).
+    void squeeze(const std::array<std::uint8_t*, 4>& out, std::size_t blocks) noexcept {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            keccak_f1600_x4(m_state);
+            for (std::size_t j = 0; j < 4; ++j)
+                for (std::size_t i = 0; i < Rate / 8; ++i)
+                    store_le64(out[j] + b * Rate + 8 * i, m_state.lanes[i][j]);
+        }
+    }
+
+private:
+    static std::uint64_t load_le64(const std::uint8_t* p) noexcept {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        return v;
+    }
+    static void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p, &v, 8);
+    }
+
+    KeccakStates<4> m_state{};
+};
+
+// Per-stream buffers of `Blocks` blocks, with the slack the vector samplers may read.
+template <std::size_t Rate, std::size_t Blocks>
+struct StreamBuffers {
+    static constexpr std::size_t bytes = Rate * Blocks;
+    // Not zeroed: the squeeze fills the blocks, and the slack, read only by the
+    // vector samplers, never reaches a coefficient.
+    std::array<std::array<std::uint8_t, bytes + kSampleReadSlack>, 4> data;
+
+    std::array<std::uint8_t*, 4> pointers() noexcept {
+        return {data[0].data(), data[1].data(), data[2].data(), data[3].data()};
+    }
+};
 
 }  // namespace
 
@@ -42,72 +111,61 @@ void sample_in_ball(Poly& c, std::span<const std::uint8_t> ctilde, int tau) noex
     }
 }
 
-void sample_matrix_entry(Poly& a, std::span<const std::uint8_t, kSeedBytes> rho, std::uint8_t row,
-                         std::uint8_t column) noexcept {
-    Shake128 xof;
-    const std::array<std::uint8_t, 2> index{column, row};
-    xof.absorb(rho).absorb(index);
-    // The rate is a multiple of 3, so reading whole blocks keeps the 3-byte groups
-    // of CoeffFromThreeBytes aligned.
+// Five blocks give 280 three-byte groups, of which fewer than 256 are accepted with
+// probability below 2^-120 (each is rejected with probability (2^23 - q) / 2^23,
+// about 2^-10); the loop after them squeezes on for any stream still short. The rate is a multiple
+// of 3, so whole blocks keep the groups of CoeffFromThreeBytes aligned.
+void sample_matrix_x4(const Kernels& kernels, std::span<const std::uint8_t, kSeedBytes> rho,
+                      const PolysX4& out, const NoncesX4& nonces, std::size_t count) noexcept {
     static_assert(kShake128Rate % 3 == 0);
-    std::array<std::uint8_t, kShake128Rate> block{};
-    std::size_t count = 0;
-    while (count < kN) {
-        xof.squeeze(block);
-        for (std::size_t p = 0; p < block.size() && count < kN; p += 3) {
-            const std::int32_t value =
-                block[p] | (block[p + 1] << 8) | ((block[p + 2] & 0x7F) << 16);
-            if (value < kQ) a.c[count++] = value;
-        }
+    constexpr std::size_t kFirstBlocks = 5;
+    ShakeX4<kShake128Rate> xof(rho, nonces, count);
+    StreamBuffers<kShake128Rate, kFirstBlocks> buffers;
+    xof.squeeze(buffers.pointers(), kFirstBlocks);
+    std::array<std::size_t, 4> have{};
+    for (std::size_t j = 0; j < count; ++j)
+        have[j] = kernels.sample_uniform(*out[j], 0, buffers.data[j].data(), buffers.bytes / 3);
+    while (std::any_of(have.begin(), have.begin() + static_cast<long>(count),
+                       [](std::size_t n) { return n < kN; })) {
+        xof.squeeze(buffers.pointers(), 1);
+        for (std::size_t j = 0; j < count; ++j)
+            have[j] =
+                kernels.sample_uniform(*out[j], have[j], buffers.data[j].data(), kShake128Rate / 3);
     }
 }
 
-void sample_bounded(Poly& a, std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime,
-                    std::uint16_t index, std::int32_t eta) noexcept {
-    Shake256 xof;
-    const std::array<std::uint8_t, 2> suffix{static_cast<std::uint8_t>(index),
-                                             static_cast<std::uint8_t>(index >> 8)};
-    xof.absorb(rho_prime).absorb(suffix);
-    std::array<std::uint8_t, kShake256Rate> block{};
-
-    // CoeffFromHalfByte (Algorithm 15): eta = 2 accepts b < 15 and gives 2 - (b mod 5);
-    // eta = 4 accepts b < 9 and gives 4 - b. b mod 5 is b - 5 * floor(b * 205 / 1024),
-    // exact for b < 15, so no division touches the secret half-byte.
-    const std::int32_t limit = eta == 2 ? 15 : 9;
-    auto value_of = [eta](std::int32_t b) {
-        const std::int32_t reduced = eta == 2 ? b - 5 * ((b * 205) >> 10) : b;
-        return eta - reduced;
-    };
-
-    std::size_t count = 0;
-    while (count < kN) {
-        xof.squeeze(block);
-        for (std::size_t p = 0; p < block.size() && count < kN; ++p) {
-            const std::int32_t low = block[p] & 0x0F;
-            const std::int32_t high = block[p] >> 4;
-            if (low < limit) a.c[count++] = value_of(low);
-            if (high < limit && count < kN) a.c[count++] = value_of(high);
-        }
+// Two blocks give 544 half-bytes: enough for 256 coefficients except with
+// probability about 2^-17 for eta = 4 (9 of 16 accepted) and far less for eta = 2.
+void sample_bounded_x4(const Kernels& kernels,
+                       std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime, const PolysX4& out,
+                       const NoncesX4& nonces, std::size_t count, std::int32_t eta) noexcept {
+    constexpr std::size_t kFirstBlocks = 2;
+    ShakeX4<kShake256Rate> xof(rho_prime, nonces, count);
+    StreamBuffers<kShake256Rate, kFirstBlocks> buffers;
+    xof.squeeze(buffers.pointers(), kFirstBlocks);
+    std::array<std::size_t, 4> have{};
+    for (std::size_t j = 0; j < count; ++j)
+        have[j] = kernels.sample_bounded(*out[j], 0, buffers.data[j].data(), buffers.bytes, eta);
+    while (std::any_of(have.begin(), have.begin() + static_cast<long>(count),
+                       [](std::size_t n) { return n < kN; })) {
+        xof.squeeze(buffers.pointers(), 1);
+        for (std::size_t j = 0; j < count; ++j)
+            have[j] = kernels.sample_bounded(*out[j], have[j], buffers.data[j].data(),
+                                             kShake256Rate, eta);
     }
-    secure_wipe(block);
+    secure_wipe(&buffers, sizeof(buffers));
 }
 
-void sample_mask(Poly& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_second,
-                 std::uint16_t nonce, std::int32_t gamma1) noexcept {
-    Shake256 xof;
-    const std::array<std::uint8_t, 2> suffix{static_cast<std::uint8_t>(nonce),
-                                             static_cast<std::uint8_t>(nonce >> 8)};
-    xof.absorb(rho_second).absorb(suffix);
-    std::array<std::uint8_t, 32 * 20> buffer{};
-    if (gamma1 == (1 << 17)) {
-        const auto bytes = std::span(buffer).first(32 * 18);
-        xof.squeeze(bytes);
-        unpack_offset<18, (1 << 17)>(y, bytes);
-    } else {
-        xof.squeeze(buffer);
-        unpack_offset<20, (1 << 19)>(y, buffer);
-    }
-    secure_wipe(buffer);
+void sample_mask_x4(const Kernels& kernels,
+                    std::span<const std::uint8_t, kRhoPrimeBytes> rho_second, const PolysX4& out,
+                    const NoncesX4& nonces, std::size_t count, int z_bits) noexcept {
+    constexpr std::size_t kBlocks = (32 * 20 + kShake256Rate - 1) / kShake256Rate;  // 5
+    ShakeX4<kShake256Rate> xof(rho_second, nonces, count);
+    StreamBuffers<kShake256Rate, kBlocks> buffers;
+    xof.squeeze(buffers.pointers(), kBlocks);
+    for (std::size_t j = 0; j < count; ++j)
+        kernels.unpack_z(*out[j], buffers.data[j].data(), z_bits);
+    secure_wipe(&buffers, sizeof(buffers));
 }
 
 }  // namespace bnv::crypto::ml_dsa

@@ -18,12 +18,14 @@
 #include <memory>
 #include <span>
 
+#include "crypto/ct_poison.hpp"
+#include "crypto/keccak/sha3.hpp"
+#include "crypto/ml_dsa/kernels.hpp"
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/ml_dsa/params.hpp"
 #include "crypto/ml_dsa/poly.hpp"
 #include "crypto/ml_dsa/sampling.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "crypto/keccak/sha3.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
@@ -37,7 +39,9 @@ public:
     using SecretKey = std::span<const std::uint8_t, P::secret_key_bytes>;
     using Signature = std::span<const std::uint8_t, P::signature_bytes>;
     using Mu = std::span<const std::uint8_t, kMuBytes>;
+    // One byte per coefficient, 0 or 1 (the use_hints kernel reads the bytes).
     using Hints = std::array<std::array<bool, kN>, k>;
+    static_assert(sizeof(bool) == 1);
 
     // ML-DSA.KeyGen_internal (Algorithm 6) from the seed xi.
     static void generate(std::span<const std::uint8_t, kSeedBytes> xi,
@@ -53,13 +57,16 @@ public:
         const auto rho_prime = std::span(work.seeds).template subspan<kSeedBytes, kRhoPrimeBytes>();
         const auto key = std::span(work.seeds).template last<kSeedBytes>();
 
-        // ExpandS (Algorithm 33).
-        for (std::size_t r = 0; r < l; ++r)
-            sample_bounded(work.s1[r], rho_prime, static_cast<std::uint16_t>(r), P::eta);
-        for (std::size_t r = 0; r < k; ++r)
-            sample_bounded(work.s2[r], rho_prime, static_cast<std::uint16_t>(l + r), P::eta);
+        // ExpandS (Algorithm 33): s1 with nonces 0 to l - 1, s2 with l to l + k - 1.
+        const Kernels& K = kernels();
+        in_groups_of_four(
+            l + k, [&](std::size_t r) -> Poly& { return r < l ? work.s1[r] : work.s2[r - l]; },
+            [](std::size_t r) { return static_cast<std::uint16_t>(r); },
+            [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
+                sample_bounded_x4(K, rho_prime, out, nonces, count, P::eta);
+            });
 
-        derive_t(rho, work);
+        derive_t(K, rho, work);
         encode_public_key(public_key, rho, work.t1);
 
         Bytes64 tr;
@@ -99,7 +106,7 @@ public:
             secure_wipe(&work, sizeof(work));
             return false;
         }
-        derive_t(rho, work);
+        derive_t(kernels(), rho, work);
 
         // Compare the derived t0 with the stored one without branching on either.
         std::int32_t diff = 0;
@@ -145,23 +152,28 @@ public:
                      std::span<std::uint8_t, P::signature_bytes> signature) noexcept {
         // About 110 KB for ML-DSA-87: kept off the stack. Allocation failure ends the
         // process (noexcept), as out-of-memory does everywhere in the library.
-        auto work = std::make_unique<SignWork>();
+        const Kernels& K = kernels();
+        // Not zeroed: every member is written before it is read.
+        auto work = std::make_unique_for_overwrite<SignWork>();
         SignWork& w = *work;
         const auto rho = secret_key.template first<kSeedBytes>();
 
-        for (std::size_t i = 0; i < k; ++i)
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(w.a[i][j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
+        // A, expanded once and kept in the NTT domain.
+        in_groups_of_four(
+            k * l, [&](std::size_t e) -> Poly& { return w.a[e / l][e % l]; },
+            [](std::size_t e) { return matrix_nonce(e / l, e % l); },
+            [&](const PolysX4& out, const NoncesX4& nonces, std::size_t count) {
+                sample_matrix_x4(K, rho, out, nonces, count);
+            });
         for (std::size_t r = 0; r < l; ++r) {
             decode_eta(w.s1_hat[r], secret_key, P::sk_s1_offset, r);
-            ntt(w.s1_hat[r]);
+            K.ntt(w.s1_hat[r]);
         }
         for (std::size_t r = 0; r < k; ++r) {
             decode_eta(w.s2_hat[r], secret_key, P::sk_s2_offset, r);
-            ntt(w.s2_hat[r]);
+            K.ntt(w.s2_hat[r]);
             decode_t0(w.t0_hat[r], secret_key, r);
-            ntt(w.t0_hat[r]);
+            K.ntt(w.t0_hat[r]);
         }
 
         // rho'' = H(K || rnd || mu, 64).
@@ -171,18 +183,15 @@ public:
 
         for (std::uint32_t kappa = 0;; kappa += static_cast<std::uint32_t>(l)) {
             // y = ExpandMask(rho'', kappa); w = NTT^-1(A * NTT(y)); w1 = HighBits(w).
+            expand_mask(K, w, kappa);
             for (std::size_t r = 0; r < l; ++r) {
-                sample_mask(w.y[r], w.rho_second, static_cast<std::uint16_t>(kappa + r), P::gamma1);
                 w.z[r] = w.y[r];
-                ntt(w.z[r]);
+                K.ntt(w.z[r]);
             }
             for (std::size_t i = 0; i < k; ++i) {
-                multiply_accumulate(w.w[i], w.a[i], w.z);
-                inverse_ntt(w.w[i]);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    w.w[i].c[n] = freeze(w.w[i].c[n]);
-                    w.scratch.c[n] = decompose<P::gamma2>(w.w[i].c[n]).high;
-                }
+                K.multiply_accumulate(w.w[i], w.a[i].data(), w.z.data(), l);
+                K.inverse_ntt(w.w[i]);
+                K.high_bits(w.scratch, w.w[i], P::gamma2);
                 pack_plain<P::w1_bits>(
                     std::span(w.w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes),
                     w.scratch);
@@ -192,47 +201,46 @@ public:
             Shake256 commit;
             commit.absorb(mu).absorb(w.w1_encoded);
             commit.squeeze(w.ctilde);
+            // c~ is treated as public, accepted or not: SampleInBall branches on it.
+            ct_declassify(w.ctilde.data(), w.ctilde.size());
             sample_in_ball(w.c_hat, w.ctilde, P::tau);
-            ntt(w.c_hat);
+            K.ntt(w.c_hat);
 
             // z = y + c*s1, and the low bits of w - c*s2. Both norms are tested over
             // every coefficient; only the accept/reject outcome steers the loop.
-            for (std::size_t r = 0; r < l; ++r) {
-                multiply(w.scratch, w.c_hat, w.s1_hat[r]);
-                inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n)
-                    w.z[r].c[n] = centered(w.y[r].c[n] + w.scratch.c[n]);
-            }
             static_assert(ResponseBound <= P::gamma1);
-            bool accept = norm_below(w.z, ResponseBound);
-            for (std::size_t i = 0; i < k; ++i) {
-                multiply(w.scratch, w.c_hat, w.s2_hat[i]);
-                inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    w.w_minus_cs2[i].c[n] = freeze(w.w[i].c[n] - w.scratch.c[n]);
-                    w.scratch.c[n] = decompose<P::gamma2>(w.w_minus_cs2[i].c[n]).low;
-                }
-                accept &= norm_below(w.scratch, P::gamma2 - P::beta);
+            bool accept = true;
+            for (std::size_t r = 0; r < l; ++r) {
+                K.multiply(w.scratch, w.c_hat, w.s1_hat[r]);
+                K.inverse_ntt(w.scratch);
+                K.add_centered(w.z[r], w.y[r], w.scratch);
+                accept &= K.below(w.z[r], ResponseBound);
             }
+            for (std::size_t i = 0; i < k; ++i) {
+                K.multiply(w.scratch, w.c_hat, w.s2_hat[i]);
+                K.inverse_ntt(w.scratch);
+                K.low_bits(w.low, w.w_minus_cs2[i], w.w[i], w.scratch, P::gamma2);
+                accept &= K.below(w.low, P::gamma2 - P::beta);
+            }
+            // The verdict of the rejection loop may leak (FIPS 204 lets the number of
+            // attempts show); the values it was drawn from may not.
+            ct_declassify(&accept, sizeof accept);
             if (!accept) continue;
 
             // h = MakeHint(-c*t0, w - c*s2 + c*t0), with ||c*t0|| < gamma2 and at most
             // omega ones.
             std::int32_t ones = 0;
             for (std::size_t i = 0; i < k; ++i) {
-                multiply(w.scratch, w.c_hat, w.t0_hat[i]);
-                inverse_ntt(w.scratch);
-                for (std::size_t n = 0; n < kN; ++n) {
-                    const std::int32_t ct0 = centered(w.scratch.c[n]);
-                    w.scratch.c[n] = ct0;
-                    const std::int32_t hint =
-                        make_hint<P::gamma2>(-ct0, freeze(w.w_minus_cs2[i].c[n] + ct0));
-                    w.hint[i][n] = hint != 0;
-                    ones += hint;
-                }
-                accept &= norm_below(w.scratch, P::gamma2);
+                K.multiply(w.scratch, w.c_hat, w.t0_hat[i]);
+                K.inverse_ntt(w.scratch);
+                ones += K.make_hints(w.hint[i], w.scratch, w.w_minus_cs2[i], P::gamma2);
+                accept &= K.below(w.scratch, P::gamma2);
             }
-            if (!accept || ones > static_cast<std::int32_t>(P::omega)) continue;
+            accept &= ones <= static_cast<std::int32_t>(P::omega);
+            ct_declassify(&accept, sizeof accept);
+            if (!accept) continue;
+            // The hint of an accepted attempt is published in the signature.
+            ct_declassify(&w.hint, sizeof w.hint);
 
             encode_signature(signature, w);
             break;
@@ -245,53 +253,45 @@ public:
     // mu = H(H(pk) || M', 64) (or the caller's own mu). Public data only.
     template <typename ComputeMu>
     static bool verify(PublicKey public_key, Signature signature, ComputeMu&& compute_mu) noexcept {
+        const Kernels& K = kernels();
         Hints hints;
         if (!decode_hints(signature.template last<P::omega + k>(), hints)) return false;
 
         // Algorithm 8 tests the norm of z last; testing it first rejects such
         // signatures before any hashing and gives the same answer.
-        PolyVec<l> z_hat;
+        // factors = (NTT(z), -NTT(c)); each row of A gets NTT(t1 * 2^d) after its l
+        // entries, so that one multiply_accumulate of l + 1 terms gives
+        // A * NTT(z) - NTT(c) * NTT(t1 * 2^d): at most 8 products, each below q^2.
+        static_assert(l + 1 <= 8);  // the bound of multiply_accumulate
+        std::array<Poly, l + 1> factors;
         for (std::size_t r = 0; r < l; ++r)
-            unpack_offset<P::z_bits, P::gamma1>(
-                z_hat[r],
-                signature.subspan(P::sig_z_offset + r * P::poly_z_bytes, P::poly_z_bytes));
-        if (!norm_below(z_hat, P::gamma1 - P::beta)) return false;
-        for (Poly& p : z_hat) ntt(p);
+            K.unpack_z(factors[r], signature.data() + P::sig_z_offset + r * P::poly_z_bytes,
+                       P::z_bits);
+        for (std::size_t r = 0; r < l; ++r)
+            if (!K.below(factors[r], P::gamma1 - P::beta)) return false;
+        for (std::size_t r = 0; r < l; ++r) K.ntt(factors[r]);
         std::array<std::uint8_t, kMuBytes> mu{};
         compute_mu(std::span<std::uint8_t, kMuBytes>(mu));
 
         const auto ctilde = signature.template first<P::ctilde_bytes>();
-        Poly c_hat;
-        sample_in_ball(c_hat, ctilde, P::tau);
-        ntt(c_hat);
+        Poly& minus_c_hat = factors[l];
+        sample_in_ball(minus_c_hat, ctilde, P::tau);
+        K.ntt(minus_c_hat);
+        for (std::int32_t& x : minus_c_hat.c) x = -x;
 
-        const auto rho = public_key.template first<kSeedBytes>();
-        PolyVec<l> row;
-        Poly t1_hat;
         Poly w;
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded{};
-        for (std::size_t i = 0; i < k; ++i) {
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(row[j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
-            unpack_poly<P::t1_bits>(
-                t1_hat, public_key.subspan(kSeedBytes + i * P::poly_t1_bytes, P::poly_t1_bytes),
-                [](std::int32_t field) { return field << kD; });
-            ntt(t1_hat);
-            // w'_approx = NTT^-1(A * NTT(z) - NTT(c) * NTT(t1 * 2^d)), one reduction per
-            // coefficient: each of the at most 9 products is below q^2.
-            for (std::size_t n = 0; n < kN; ++n) {
-                std::int64_t sum = -static_cast<std::int64_t>(c_hat.c[n]) * t1_hat.c[n];
-                for (std::size_t j = 0; j < l; ++j)
-                    sum += static_cast<std::int64_t>(row[j].c[n]) * z_hat[j].c[n];
-                w.c[n] = montgomery_reduce(sum);
-            }
-            inverse_ntt(w);
-            for (std::size_t n = 0; n < kN; ++n)
-                w.c[n] = use_hint<P::gamma2>(hints[i][n], freeze(w.c[n]));
-            pack_plain<P::w1_bits>(
-                std::span(w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes), w);
-        }
+        for_each_matrix_row(
+            K, public_key.template first<kSeedBytes>(), [&](std::size_t i, Poly* row) {
+                K.unpack_t1(row[l], public_key.data() + kSeedBytes + i * P::poly_t1_bytes);
+                K.ntt(row[l]);
+                K.multiply_accumulate(w, row, factors.data(), l + 1);
+                K.inverse_ntt(w);
+                K.use_hints(w, w, reinterpret_cast<const std::uint8_t*>(hints[i].data()),
+                            P::gamma2);
+                pack_plain<P::w1_bits>(
+                    std::span(w1_encoded).subspan(i * P::poly_w1_bytes, P::poly_w1_bytes), w);
+            });
 
         std::array<std::uint8_t, P::ctilde_bytes> expected{};
         Shake256 commit;
@@ -324,44 +324,91 @@ public:
 private:
     struct KeyWork {
         std::array<std::uint8_t, 2 * kSeedBytes + kRhoPrimeBytes> seeds{};  // rho || rho' || K
-        PolyVec<l> s1{};
-        PolyVec<k> s2{};
-        PolyVec<k> t1{};
-        PolyVec<k> t0{};
-        PolyVec<l> s1_hat{};
-        PolyVec<l> row{};
-        Poly t{};
+        // Every polynomial is written in full before it is read.
+        PolyVec<l> s1;
+        PolyVec<k> s2;
+        PolyVec<k> t1;
+        PolyVec<k> t0;
+        PolyVec<l> s1_hat;
+        Poly t;
     };
 
     struct SignWork {
         std::array<PolyVec<l>, k> a;
         PolyVec<l> s1_hat, y, z;
         PolyVec<k> s2_hat, t0_hat, w, w_minus_cs2;
-        Hints hint;
-        Poly c_hat, scratch;
+        PolyVec<k> hint;  // 0 or 1 per coefficient
+        Poly c_hat, scratch, low;
         std::array<std::uint8_t, kRhoPrimeBytes> rho_second;
+        // Mask polynomials sampled ahead, for the nonces right after the last y.
+        std::array<Poly, 3> spare_y;
+        std::size_t spare_count = 0;
         std::array<std::uint8_t, P::w1_encoded_bytes> w1_encoded;
         std::array<std::uint8_t, P::ctilde_bytes> ctilde;
     };
 
+    // y = ExpandMask(rho'', kappa). The polynomials are sampled four at a time; when
+    // l is not a multiple of four, the last group's spare lanes sample the next
+    // attempt's first polynomials (nonces kappa + l onwards), which that attempt
+    // takes from w.spare_y instead of sampling them again.
+    static void expand_mask(const Kernels& K, SignWork& w, std::uint32_t kappa) noexcept {
+        const std::size_t ready = w.spare_count;
+        for (std::size_t r = 0; r < ready; ++r) w.y[r] = w.spare_y[r];
+        w.spare_count = 0;
+        for (std::size_t first = ready; first < l; first += 4) {
+            PolysX4 out{};
+            NoncesX4 nonces{};
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::size_t r = first + j;
+                out[j] = r < l ? &w.y[r] : &w.spare_y[w.spare_count++];
+                nonces[j] = static_cast<std::uint16_t>(kappa + r);
+            }
+            sample_mask_x4(K, w.rho_second, out, nonces, 4, P::z_bits);
+        }
+    }
+
+    // Calls on_row(i, row) for each row i of A in order, row[0..l) holding its
+    // entries in the NTT domain and row[l] free for the caller. Entries are sampled
+    // four at a time across row boundaries into two alternating rows: a group of
+    // four spans at most two rows, and a row is handed over as soon as it is
+    // complete, before the next group can reach its slots again.
+    template <typename OnRow>
+    static void for_each_matrix_row(const Kernels& K, std::span<const std::uint8_t, kSeedBytes> rho,
+                                    OnRow&& on_row) noexcept {
+        static_assert(l >= 3);
+        std::array<Poly, 2 * (l + 1)> rows;
+        auto slot = [&](std::size_t e) -> Poly& { return rows[(e / l % 2) * (l + 1) + e % l]; };
+        std::size_t rows_done = 0;
+        for (std::size_t first = 0; first < k * l; first += 4) {
+            const std::size_t count = std::min<std::size_t>(4, k * l - first);
+            PolysX4 out{};
+            NoncesX4 nonces{};
+            for (std::size_t j = 0; j < count; ++j) {
+                out[j] = &slot(first + j);
+                nonces[j] = matrix_nonce((first + j) / l, (first + j) % l);
+            }
+            sample_matrix_x4(K, rho, out, nonces, count);
+            for (; rows_done < (first + count) / l; ++rows_done)
+                on_row(rows_done, &rows[rows_done % 2 * (l + 1)]);
+        }
+    }
+
     // t = NTT^-1(A * NTT(s1)) + s2, split by Power2Round into work.t1 and work.t0.
-    static void derive_t(std::span<const std::uint8_t, kSeedBytes> rho, KeyWork& work) noexcept {
+    static void derive_t(const Kernels& K, std::span<const std::uint8_t, kSeedBytes> rho,
+                         KeyWork& work) noexcept {
         for (std::size_t j = 0; j < l; ++j) {
             work.s1_hat[j] = work.s1[j];
-            ntt(work.s1_hat[j]);
+            K.ntt(work.s1_hat[j]);
         }
-        for (std::size_t i = 0; i < k; ++i) {
-            for (std::size_t j = 0; j < l; ++j)
-                sample_matrix_entry(work.row[j], rho, static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(j));
-            multiply_accumulate(work.t, work.row, work.s1_hat);
-            inverse_ntt(work.t);
+        for_each_matrix_row(K, rho, [&](std::size_t i, const Poly* row) {
+            K.multiply_accumulate(work.t, row, work.s1_hat.data(), l);
+            K.inverse_ntt(work.t);
             for (std::size_t n = 0; n < kN; ++n) {
                 const Split s = power2round(freeze(work.t.c[n] + work.s2[i].c[n]));
                 work.t1[i].c[n] = s.high;
                 work.t0[i].c[n] = s.low;
             }
-        }
+        });
     }
 
     static void encode_public_key(std::span<std::uint8_t, P::public_key_bytes> out,
@@ -404,7 +451,7 @@ private:
         std::size_t index = 0;
         for (std::size_t i = 0; i < k; ++i) {
             for (std::size_t n = 0; n < kN; ++n)
-                if (w.hint[i][n]) hint_out[index++] = static_cast<std::uint8_t>(n);
+                if (w.hint[i].c[n] != 0) hint_out[index++] = static_cast<std::uint8_t>(n);
             hint_out[P::omega + i] = static_cast<std::uint8_t>(index);
         }
     }

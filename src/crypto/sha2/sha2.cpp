@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/cpu.hpp"
 #include "crypto/hmac.hpp"
 #include "crypto/sha2/sha2_constants.hpp"
@@ -12,15 +13,6 @@
 
 namespace bnv::crypto {
 namespace {
-
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-std::uint64_t load_be64(const std::uint8_t* p) noexcept {
-    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
 
 // FIPS 180-4, 6.2.2. The message schedule is kept as a rolling window of 16 words.
 void sha256_portable_blocks(Sha256State& state, const std::uint8_t* p, std::size_t count) noexcept {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
@@ -258,14 +259,6 @@ private:
         std::size_t m_next = 0;
     };
 
-    static std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-        std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-        return v;
-    }
-    static void store_le64(std::uint64_t v, std::uint8_t* p) noexcept {
-        for (std::size_t i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
     static std::uint32_t byte_swap32(std::uint32_t v) noexcept {
         return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
     }

@@ -1,0 +1,163 @@
+// Strict parsing: a SAX handler that builds the document and refuses what
+// nlohmann-json's own parser lets through (a key given twice, nesting without
+// bound), naming the JSON path of the offence.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bnv/json.hpp"
+
+namespace bnv::json {
+
+namespace {
+
+bool is_identifier(std::string_view key) {
+    if (key.empty()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
+// The text of a parse error without the library's "[json.exception...] " tag.
+std::string without_tag(std::string_view what) {
+    if (!what.empty() && what.front() == '[') {
+        const std::size_t end = what.find("] ");
+        if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+}
+
+class StrictBuilder : public nlohmann::json_sax<Document> {
+public:
+    bool null() override { return put(Document(nullptr)); }
+    bool boolean(bool value) override { return put(Document(value)); }
+    bool number_integer(number_integer_t value) override { return put(Document(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Document(value)); }
+    bool number_float(number_float_t value, const string_t&) override {
+        return put(Document(value));
+    }
+    bool string(string_t& value) override { return put(Document(std::move(value))); }
+    bool binary(binary_t&) override { return fail("$: binary values are not JSON"); }
+
+    bool start_object(std::size_t) override { return open(Document::object()); }
+    bool start_array(std::size_t) override { return open(Document::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& key) override {
+        Frame& frame = m_stack.back();
+        auto [slot, inserted] =
+            frame.container->get_ref<Document::object_t&>().emplace(key, nullptr);
+        if (!inserted) return fail(member_path(frame.path, key) + ": duplicate field");
+        frame.member = &slot->second;
+        frame.member_path = member_path(frame.path, key);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        return fail("malformed JSON: " + without_tag(error.what()));
+    }
+
+    [[nodiscard]] Document take() { return std::move(m_root); }
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+private:
+    struct Frame {
+        Document* container;
+        std::string path;
+        Document* member = nullptr;  // the slot of the last key, in an object
+        std::string member_path;
+    };
+
+    bool fail(std::string text) {
+        if (m_error.empty()) m_error = std::move(text);
+        return false;
+    }
+
+    // Places `value` where the parser stands; returns where it went and its path.
+    std::pair<Document*, std::string> place(Document&& value) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return {&m_root, "$"};
+        }
+        Frame& frame = m_stack.back();
+        if (frame.container->is_array()) {
+            std::string path = element_path(frame.path, frame.container->size());
+            frame.container->push_back(std::move(value));
+            return {&frame.container->back(), std::move(path)};
+        }
+        *frame.member = std::move(value);
+        return {frame.member, frame.member_path};
+    }
+
+    bool put(Document&& value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Document&& container) {
+        auto [where, path] = place(std::move(container));
+        if (m_stack.size() >= kMaxDepth)
+            return fail(path + ": nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        m_stack.push_back(Frame{where, std::move(path), nullptr, {}});
+        return true;
+    }
+
+    bool close() {
+        m_stack.pop_back();
+        return true;
+    }
+
+    Document m_root;
+    std::vector<Frame> m_stack;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::string member_path(std::string_view parent, std::string_view key) {
+    std::string path(parent);
+    if (is_identifier(key)) {
+        path += '.';
+        path += key;
+    } else {
+        path += '[';
+        path += Document(std::string(key)).dump(-1, ' ', false, Document::error_handler_t::replace);
+        path += ']';
+    }
+    return path;
+}
+
+std::string element_path(std::string_view parent, std::size_t index) {
+    std::string path(parent);
+    path += '[';
+    path += std::to_string(index);
+    path += ']';
+    return path;
+}
+
+std::expected<Document, std::string> parse(std::string_view text) {
+    StrictBuilder builder;
+    const bool ok = Document::sax_parse(text.begin(), text.end(), &builder,
+                                        Document::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    if (!ok) {
+        if (builder.error().empty()) return std::unexpected(std::string("malformed JSON"));
+        return std::unexpected(builder.error());
+    }
+    return builder.take();
+}
+
+std::string to_text(const Json& value) {
+    std::string text = value.dump(2, ' ', false, Json::error_handler_t::strict);
+    text += '\n';
+    return text;
+}
+
+}  // namespace bnv::json

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with Clang 19, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz/, makes their seed corpora from valid
+# library objects, and runs the targets one after another, each for SECONDS
+# seconds in one process.
+#   scripts/fuzz.sh [SECONDS [TARGET...]]   (default: 60 seconds, every target)
+# Each target's corpus grows in build-fuzz/corpus/<target>/ and its log is
+# build-fuzz/logs/<target>.log. An input that crashes a target is kept in
+# build-fuzz/crashes/<target>/, and the script then exits with status 1 after
+# running the rest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift $(($# > 0 ? 1 : 0))
+scripts/install-deps.sh fuzz
+
+CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBNV_FUZZ=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)"
+
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+  for bin in build-fuzz/fuzz/fuzz_*; do targets+=("${bin##*/fuzz_}"); done
+fi
+
+rm -rf build-fuzz/seeds
+build-fuzz/fuzz/bnv-fuzz-seeds build-fuzz/seeds
+mkdir -p build-fuzz/logs
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1
+failed=()
+printf '%-22s %12s %8s %8s %8s\n' target executions cov ft corpus
+for t in "${targets[@]}"; do
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  seeds=()
+  [[ -d "build-fuzz/seeds/$t" ]] && seeds=("build-fuzz/seeds/$t")
+  log="build-fuzz/logs/$t.log"
+  if ! "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${seeds[@]}" \
+      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/crashes/$t/" >"$log" 2>&1; then
+    failed+=("$t")
+  fi
+  # libFuzzer's last status line: "#<runs> DONE cov: <c> ft: <f> corp: <n>/<size> ...".
+  status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$status")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$status")
+  corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$status")
+  printf '%-22s %12s %8s %8s %8s\n' "$t" "${runs:--}" "${cov:--}" "${ft:--}" "${corp:--}"
+done
+
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "fuzz targets that failed: ${failed[*]} (inputs in build-fuzz/crashes/, logs in build-fuzz/logs/)" >&2
+  exit 1
+fi
+echo "fuzzing: ${#targets[@]} targets, ${seconds} s each, no crash"

@@ -1,0 +1,56 @@
+#pragma once
+// Integers read from and written to bytes in a fixed order, whatever the
+// machine's: little-endian for Keccak lanes, big-endian for SHA-2 words and the
+// BE64 block heights that hashes bind. Usable in constant expressions.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace bnv::crypto {
+
+constexpr std::uint64_t load_le64(const std::uint8_t* p) noexcept {
+    if
+        consteval {
+            std::uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+            return v;
+        }
+    else {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        return v;
+    }
+}
+
+constexpr void store_le64(std::uint64_t v, std::uint8_t* p) noexcept {
+    if
+        consteval {
+            for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    else {
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+constexpr std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+constexpr std::uint64_t load_be64(const std::uint8_t* p) noexcept {
+    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
+}
+
+// BE64(v): v as eight bytes, most significant first.
+constexpr std::array<std::uint8_t, 8> be64(std::uint64_t v) noexcept {
+    std::array<std::uint8_t, 8> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+    return out;
+}
+
+}  // namespace bnv::crypto

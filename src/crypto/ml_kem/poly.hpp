@@ -1,0 +1,81 @@
+#pragma once
+// Polynomials of R_q = Z_q[X]/(X^256 + 1) and the kernels that dominate ML-KEM's
+// arithmetic: NTT, inverse NTT, MultiplyNTTs with accumulation, CBD sampling and
+// the rejection step of SampleNTT. Each backend (portable, AVX2, AVX-512) fills
+// one Kernels table; a public call picks the table once and passes it down. All
+// backends give the same coefficients mod q, and the same canonical bytes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/cpu.hpp"
+#include "crypto/ml_kem/params.hpp"
+
+namespace bnv::crypto::ml_kem {
+
+// 64-byte alignment lets the vector backends load whole registers aligned.
+struct alignas(64) Poly {
+    std::array<std::int16_t, kN> c;
+};
+
+struct Kernels {
+    // NTT (FIPS 203, Algorithm 9) in place. Input |c| <= q; output in
+    // [-(q-1)/2, (q-1)/2], in the standard order of the NTT domain.
+    void (*ntt)(Poly& p) noexcept;
+    // NTT^-1 (Algorithm 10) times 2^16 in place, which cancels the 2^-16 of
+    // multiply_accumulate. Input |c| <= q; output |c| < q.
+    void (*inverse_ntt)(Poly& p) noexcept;
+    // out = 2^-16 * sum over i < count of MultiplyNTTs(a[i * a_stride], b[i])
+    // (Algorithm 11; the stride walks a column of a row-major matrix),
+    // in [-(q-1)/2, (q-1)/2]. Inputs in the NTT domain with |a| < q and
+    // |b| <= (q-1)/2 (or the other way round); count <= 4.
+    void (*multiply_accumulate)(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                                std::size_t count) noexcept;
+    // SamplePolyCBD_eta (Algorithm 8) for eta = 2 (128 bytes) and eta = 3 (192).
+    void (*cbd2)(Poly& out, const std::uint8_t* bytes) noexcept;
+    void (*cbd3)(Poly& out, const std::uint8_t* bytes) noexcept;
+    // The loop body of SampleNTT (Algorithm 7): reads 12-bit candidates from
+    // `bytes` (a multiple of 3 bytes), appends those below q to out[filled..256)
+    // and returns the new count. Public data only.
+    std::size_t (*rejection_sample)(std::int16_t* out, std::size_t filled,
+                                    const std::uint8_t* bytes, std::size_t length) noexcept;
+};
+
+enum class Backend { Portable, Avx2, Avx512 };
+
+// Whether this build has the backend and the processor runs it (after the
+// BNV_CPU_FEATURES mask).
+bool backend_available(Backend backend) noexcept;
+// The table of a backend; only for one that is available.
+const Kernels& kernels_for(Backend backend) noexcept;
+// The widest available backend's table, chosen once.
+const Kernels& best_kernels() noexcept;
+
+extern const Kernels kPortableKernels;
+#if defined(BNV_X86_BACKENDS)
+extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx512Kernels;
+
+// The vector kernels (poly_avx2.cpp, poly_avx512.cpp); the AVX-512 table borrows
+// the AVX2 samplers, whose work is bound by the bytes they read.
+namespace avx2 {
+void ntt(Poly& p) noexcept;
+void inverse_ntt(Poly& p) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept;
+void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
+void cbd3(Poly& out, const std::uint8_t* bytes) noexcept;
+std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
+                             std::size_t length) noexcept;
+}  // namespace avx2
+namespace avx512 {
+void ntt(Poly& p) noexcept;
+void inverse_ntt(Poly& p) noexcept;
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept;
+void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
+}  // namespace avx512
+#endif
+
+}  // namespace bnv::crypto::ml_kem

@@ -1,0 +1,281 @@
+// The AVX2 kernels: sixteen 16-bit coefficients per register. Compiled with
+// -mavx2 -mpopcnt and run only where the processor has AVX2; this file uses
+// intrinsics, raw pointers and its own constant tables only, so that no shared
+// inline function is compiled here with the extension flags.
+//
+// Every kernel does the same arithmetic as the portable one, in the same order,
+// and gives bit-identical coefficients: the vector Montgomery product
+// mulhi(a, b) - mulhi(mullo(a, b * q^-1), q) equals (a*b - t*q) / 2^16 because
+// the low halves of a*b and t*q agree, and the vector Barrett quotient
+// ((mulhi(a, v) + 2^9) >> 10, formed by mulhrs with 2^5) equals
+// (a*v + 2^25) >> 26.
+
+#include <immintrin.h>
+
+#include "crypto/ml_kem/arith.hpp"
+#include "crypto/ml_kem/poly.hpp"
+#include "crypto/ml_kem/vector_tables.hpp"
+
+namespace bnv::crypto::ml_kem {
+
+namespace {
+
+using V = __m256i;
+
+V load(const std::int16_t* p) noexcept { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+void store(std::int16_t* p, V v) noexcept { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+V splat(std::int16_t x) noexcept { return _mm256_set1_epi16(x); }
+
+// a * b * 2^-16 mod q for b given with bq = b * q^-1 mod 2^16.
+V mont_mul(V a, V b, V bq) noexcept {
+    const V t = _mm256_mullo_epi16(a, bq);
+    return _mm256_sub_epi16(_mm256_mulhi_epi16(a, b), _mm256_mulhi_epi16(t, splat(kQ)));
+}
+
+// The same for two variable factors.
+V mont_mul(V a, V b) noexcept { return mont_mul(a, b, _mm256_mullo_epi16(b, splat(kQInv))); }
+
+V barrett(V a) noexcept {
+    const V t = _mm256_mulhrs_epi16(_mm256_mulhi_epi16(a, splat(kBarrettV)), splat(1 << 5));
+    return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, splat(kQ)));
+}
+
+void forward_butterfly(V& top, V& bottom, V zeta, V zeta_q) noexcept {
+    const V t = mont_mul(bottom, zeta, zeta_q);
+    bottom = _mm256_sub_epi16(top, t);
+    top = _mm256_add_epi16(top, t);
+}
+
+void inverse_butterfly(V& top, V& bottom, V zeta, V zeta_q) noexcept {
+    const V t = top;
+    top = barrett(_mm256_add_epi16(t, bottom));
+    bottom = mont_mul(_mm256_sub_epi16(bottom, t), zeta, zeta_q);
+}
+
+// The three regroupings of a register pair that bring the butterflies of the
+// layers with len = 8, 4 and 2 into matching positions (see vector_tables.hpp);
+// each is its own inverse.
+void swap128(V& a, V& b) noexcept {
+    const V x = _mm256_permute2x128_si256(a, b, 0x20);
+    b = _mm256_permute2x128_si256(a, b, 0x31);
+    a = x;
+}
+void swap64(V& a, V& b) noexcept {
+    const V x = _mm256_unpacklo_epi64(a, b);
+    b = _mm256_unpackhi_epi64(a, b);
+    a = x;
+}
+void swap32(V& a, V& b) noexcept {
+    const V x = _mm256_blend_epi32(a, _mm256_slli_epi64(b, 32), 0xAA);
+    b = _mm256_blend_epi32(_mm256_srli_epi64(a, 32), b, 0xAA);
+    a = x;
+}
+
+const Avx2Tables& tables() noexcept { return kAvx2Tables; }
+
+V table(const std::int16_t* row) noexcept { return load(row); }
+
+// Twiddle factors of the layers between registers, broadcast.
+struct Zeta {
+    V value;
+    V value_q;
+};
+Zeta zeta_at(int k) noexcept {
+    const std::int16_t z = kAvx2Tables.zetas[k];
+    return {splat(z), splat(static_cast<std::int16_t>(z * kQInv))};
+}
+
+}  // namespace
+
+namespace avx2 {
+
+void ntt(Poly& p) noexcept {
+    std::int16_t* c = p.c.data();
+    V r[16];
+    for (int i = 0; i < 16; ++i) r[i] = load(c + 16 * i);
+    // len = 128, 64, 32, 16: butterflies between registers, one zeta per block.
+    int k = 1;
+    for (int distance = 8; distance >= 1; distance >>= 1) {
+        for (int start = 0; start < 16; start += 2 * distance, ++k) {
+            const Zeta z = zeta_at(k);
+            for (int i = start; i < start + distance; ++i)
+                forward_butterfly(r[i], r[i + distance], z.value, z.value_q);
+        }
+    }
+    // len = 8, 4, 2 inside each register pair.
+    const Avx2Tables& t = tables();
+    for (int pair = 0; pair < 8; ++pair) {
+        V& a = r[2 * pair];
+        V& b = r[2 * pair + 1];
+        const auto& z = t.forward[pair];
+        swap128(a, b);
+        forward_butterfly(a, b, table(z[0][0]), table(z[0][1]));
+        swap64(a, b);
+        forward_butterfly(a, b, table(z[1][0]), table(z[1][1]));
+        swap32(a, b);
+        forward_butterfly(a, b, table(z[2][0]), table(z[2][1]));
+        swap32(a, b);
+        swap64(a, b);
+        swap128(a, b);
+    }
+    for (int i = 0; i < 16; ++i) store(c + 16 * i, barrett(r[i]));
+}
+
+void inverse_ntt(Poly& p) noexcept {
+    std::int16_t* c = p.c.data();
+    V r[16];
+    for (int i = 0; i < 16; ++i) r[i] = load(c + 16 * i);
+    const Avx2Tables& t = tables();
+    for (int pair = 0; pair < 8; ++pair) {
+        V& a = r[2 * pair];
+        V& b = r[2 * pair + 1];
+        const auto& z = t.inverse[pair];
+        swap128(a, b);
+        swap64(a, b);
+        swap32(a, b);
+        inverse_butterfly(a, b, table(z[2][0]), table(z[2][1]));
+        swap32(a, b);
+        inverse_butterfly(a, b, table(z[1][0]), table(z[1][1]));
+        swap64(a, b);
+        inverse_butterfly(a, b, table(z[0][0]), table(z[0][1]));
+        swap128(a, b);
+    }
+    // len = 16, 32, 64, 128: zeta index 256 / len - 1 - block.
+    for (int distance = 1; distance <= 8; distance <<= 1) {
+        const int blocks = 8 / distance;
+        for (int block = 0; block < blocks; ++block) {
+            const Zeta z = zeta_at(2 * blocks - 1 - block);
+            const int start = block * 2 * distance;
+            for (int i = start; i < start + distance; ++i)
+                inverse_butterfly(r[i], r[i + distance], z.value, z.value_q);
+        }
+    }
+    const V scale = splat(kInverseNttScale);
+    const V scale_q = splat(static_cast<std::int16_t>(kInverseNttScale * kQInv));
+    for (int i = 0; i < 16; ++i) store(c + 16 * i, mont_mul(r[i], scale, scale_q));
+}
+
+// Per pair (a0 + a1 X)(b0 + b1 X) mod X^2 - gamma: P = a*b lane by lane gives
+// a0 b0 and a1 b1, the same with b's pairs swapped gives a0 b1 and a1 b0; the
+// odd lanes of P times gamma shift down onto a0 b0, the even lanes of the swapped
+// product shift up onto a1 b0.
+void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const Poly* b,
+                         std::size_t count) noexcept {
+    const Avx2Tables& t = tables();
+    for (int chunk = 0; chunk < 16; ++chunk) {
+        V acc = _mm256_setzero_si256();
+        for (std::size_t v = 0; v < count; ++v) {
+            const V x = load(a[v * a_stride].c.data() + 16 * chunk);
+            const V y = load(b[v].c.data() + 16 * chunk);
+            const V product = mont_mul(x, y);
+            const V y_swapped = _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_srli_epi32(y, 16));
+            const V cross = mont_mul(x, y_swapped);
+            const V times_gamma =
+                mont_mul(product, table(t.gammas[chunk][0]), table(t.gammas[chunk][1]));
+            const V c0 = _mm256_add_epi16(product, _mm256_srli_epi32(times_gamma, 16));
+            const V c1 = _mm256_add_epi16(cross, _mm256_slli_epi32(cross, 16));
+            acc = _mm256_add_epi16(acc, _mm256_blend_epi16(c0, c1, 0xAA));
+        }
+        store(out.c.data() + 16 * chunk, barrett(acc));
+    }
+}
+
+// 16 bytes give 32 coefficients: 2-bit sums of bit pairs per byte, then the
+// difference of the two sums in each nibble.
+void cbd2(Poly& out, const std::uint8_t* bytes) noexcept {
+    const __m128i m55 = _mm_set1_epi8(0x55);
+    const __m128i m3 = _mm_set1_epi8(3);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        const __m128i s =
+            _mm_add_epi8(_mm_and_si128(x, m55), _mm_and_si128(_mm_srli_epi16(x, 1), m55));
+        const __m128i lo =
+            _mm_sub_epi8(_mm_and_si128(s, m3), _mm_and_si128(_mm_srli_epi16(s, 2), m3));
+        const __m128i hi = _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(s, 4), m3),
+                                        _mm_and_si128(_mm_srli_epi16(s, 6), m3));
+        store(out.c.data() + 32 * i, _mm256_cvtepi8_epi16(_mm_unpacklo_epi8(lo, hi)));
+        store(out.c.data() + 32 * i + 16, _mm256_cvtepi8_epi16(_mm_unpackhi_epi8(lo, hi)));
+    }
+}
+
+// 24 bytes (read as bytes 0..15 and 8..23) give 32 coefficients: each 32-bit lane
+// takes three bytes, sums bit triples, and yields four coefficients as two pairs.
+void cbd3(Poly& out, const std::uint8_t* bytes) noexcept {
+    const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                      4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const V m = _mm256_set1_epi32(0x249249);
+    const V m7 = _mm256_set1_epi32(7);
+    const V m7_high = _mm256_set1_epi32(0x70000);
+    for (int i = 0; i < 8; ++i) {
+        const std::uint8_t* p = bytes + 24 * i;
+        const V x = _mm256_shuffle_epi8(
+            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            spread);
+        const V s = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_and_si256(x, m), _mm256_and_si256(_mm256_srli_epi32(x, 1), m)),
+            _mm256_and_si256(_mm256_srli_epi32(x, 2), m));
+        auto pairs = [&](V sums) {
+            const V first = _mm256_or_si256(_mm256_and_si256(sums, m7),
+                                            _mm256_and_si256(_mm256_slli_epi32(sums, 10), m7_high));
+            const V second = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(sums, 3), m7),
+                                             _mm256_and_si256(_mm256_slli_epi32(sums, 7), m7_high));
+            return _mm256_sub_epi16(first, second);
+        };
+        const V low = pairs(s);
+        const V high = pairs(_mm256_srli_epi32(s, 12));
+        const V o0 = _mm256_unpacklo_epi32(low, high);
+        const V o1 = _mm256_unpackhi_epi32(low, high);
+        store(out.c.data() + 32 * i, _mm256_permute2x128_si256(o0, o1, 0x20));
+        store(out.c.data() + 32 * i + 16, _mm256_permute2x128_si256(o0, o1, 0x31));
+    }
+}
+
+// 24 bytes give 16 candidates; those below q are moved to the front of each
+// 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
+// The bytes are public (they come from rho).
+std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
+                             std::size_t length) noexcept {
+    const V gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
+                                      4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
+    const V low12 = splat(0x0FFF);
+    const V q = splat(kQ);
+    const Avx2Tables& t = tables();
+    std::size_t pos = 0;
+    while (pos + 24 <= length && filled + 16 <= kN) {
+        const std::uint8_t* p = bytes + pos;
+        const V x = _mm256_shuffle_epi8(
+            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            gather);
+        const V values =
+            _mm256_blend_epi16(_mm256_and_si256(x, low12), _mm256_srli_epi16(x, 4), 0xAA);
+        const V accept = _mm256_cmpgt_epi16(q, values);
+        const auto bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(accept, accept)));
+        const std::uint32_t low_bits = bits & 0xFF;
+        const std::uint32_t high_bits = (bits >> 16) & 0xFF;
+        const __m128i low = _mm_shuffle_epi8(
+            _mm256_castsi256_si128(values),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t.compress[low_bits])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + filled), low);
+        filled += static_cast<std::size_t>(_mm_popcnt_u32(low_bits));
+        const __m128i high = _mm_shuffle_epi8(
+            _mm256_extracti128_si256(values, 1),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t.compress[high_bits])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + filled), high);
+        filled += static_cast<std::size_t>(_mm_popcnt_u32(high_bits));
+        pos += 24;
+    }
+    for (; pos + 3 <= length && filled < kN; pos += 3) {
+        const auto d1 = static_cast<std::uint16_t>(bytes[pos] | (bytes[pos + 1] & 0x0F) << 8);
+        const auto d2 = static_cast<std::uint16_t>(bytes[pos + 1] >> 4 | bytes[pos + 2] << 4);
+        if (d1 < kQ) out[filled++] = static_cast<std::int16_t>(d1);
+        if (d2 < kQ && filled < kN) out[filled++] = static_cast<std::int16_t>(d2);
+    }
+    return filled;
+}
+
+}  // namespace avx2
+
+}  // namespace bnv::crypto::ml_kem
