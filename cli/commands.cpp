@@ -344,6 +344,35 @@ const std::vector<CommandSpec>& commands() {
          verify_options(),
          {"bnv slhdsa verify --public-key alice.slh.json --text hello < sig.json"},
          run_slhdsa_verify},
+        {"mlkem",
+         "keygen",
+         "Make an ML-KEM key pair (FIPS 203)",
+         "Draws d and z from the system's random source, writes them (the 64-byte seed\n"
+         "form of the decapsulation key) to a new owner-only file and prints the\n"
+         "encapsulation key. ML-KEM-768 unless a peer needs another set. A key file may\n"
+         "also hold the expanded decapsulation key, labelled \"ML-KEM-768-secret-key\".",
+         {{"--set", "NAME", "ML-KEM-512, ML-KEM-768 or ML-KEM-1024"},
+          {"--secret-key-out", "FILE", "the new decapsulation key file"}},
+         {"bnv mlkem keygen --set ML-KEM-768 --secret-key-out bob.mlkem > bob.ek.json"},
+         run_mlkem_keygen},
+        {"mlkem",
+         "encaps",
+         "Make a ciphertext and shared secret for an encapsulation key",
+         "Reads the encapsulation key record mlkem keygen prints; checks it as FIPS 203\n"
+         "asks; writes the shared secret to a new owner-only file.",
+         {kInOption, {"--shared-secret-out", "FILE", "the new shared secret file"}},
+         {"bnv mlkem encaps --shared-secret-out link.secret < bob.ek.json > ct.json"},
+         run_mlkem_encaps},
+        {"mlkem",
+         "decaps",
+         "Recover the shared secret from an ML-KEM ciphertext",
+         "A ciphertext of the right length always gives a secret: a changed one gives\n"
+         "the implicit-rejection secret, which matches nobody's.",
+         {kInOption,
+          {"--secret-key", "FILE", "the decapsulation key file (\"-\": standard input)"},
+          {"--shared-secret-out", "FILE", "the new shared secret file"}},
+         {"bnv mlkem decaps --secret-key bob.mlkem --shared-secret-out link.secret < ct.json"},
+         run_mlkem_decaps},
     };
     return table;
 }

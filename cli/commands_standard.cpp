@@ -1,16 +1,19 @@
-// Commands over the standard primitives: the hash functions, FIPS 204 ML-DSA and
-// FIPS 205 SLH-DSA, and envelope signing, which reaches every kind of key.
+// Commands over the standard primitives: the hash functions, FIPS 204 ML-DSA,
+// FIPS 205 SLH-DSA, FIPS 203 ML-KEM, and envelope signing, which reaches every
+// kind of key.
 //
 // Standard secret keys are stored in the standard's own encoding (skEncode for
-// ML-DSA, SK.seed || SK.prf || PK.seed || PK.root for SLH-DSA), so keys move to
-// and from other implementations; the file's label names the parameter set
-// ("ML-DSA-65-secret-key").
+// ML-DSA, SK.seed || SK.prf || PK.seed || PK.root for SLH-DSA, and for ML-KEM the
+// 64-byte seed d || z or the expanded decapsulation key), so keys move to and
+// from other implementations; the file's label names the parameter set
+// ("ML-DSA-65-secret-key", "ML-KEM-768-seed").
 
 #include <algorithm>
 
 #include "bnv/crypto_agility.hpp"
 #include "bnv/hash.hpp"
 #include "bnv/ml_dsa.hpp"
+#include "bnv/ml_kem.hpp"
 #include "bnv/quantum_key_pair.hpp"
 #include "bnv/slh_dsa.hpp"
 #include "cli/files.hpp"
@@ -198,7 +201,108 @@ void stream_message(const Invocation& in, const MessageSource& source, Absorb ab
     for_each_piece(source.option.empty() ? "-" : in.required("--file"), absorb);
 }
 
+constexpr std::string_view kMlKemSeedSuffix = "-seed";
+constexpr std::string_view kMlKemSharedSecretLabel = "ml-kem-shared-secret";
+constexpr std::string_view kMlKemSetNames = "ML-KEM-512, ML-KEM-768 or ML-KEM-1024";
+
+MlKemParameterSet ml_kem_set_named(std::string_view name, const std::string& where) {
+    const auto set = ml_kem_parameter_set(name);
+    if (!set)
+        throw json::InputError(where + ": unknown ML-KEM parameter set \"" + std::string(name) +
+                               "\" (" + std::string(kMlKemSetNames) + ")");
+    return *set;
+}
+
+// {"parameter_set": name, field: hex} read from `source`.
+std::pair<MlKemParameterSet, Bytes> read_ml_kem_record(const RecordSource& source,
+                                                       std::string_view field) {
+    const json::Document document = read_document(source);
+    try {
+        json::ObjectReader record(document, "$");
+        const auto set = ml_kem_set_named(record.get<std::string>("parameter_set"),
+                                          record.path_of("parameter_set"));
+        Bytes value = record.get<Bytes>(field);
+        record.finish();
+        return {set, std::move(value)};
+    } catch (const json::InputError& error) {
+        throw UsageError(source.shown + ": " + error.what());
+    }
+}
+
+json::Json ml_kem_record(MlKemParameterSet set, std::string_view field, ByteView value) {
+    json::Json out = json::Json::object();
+    out["parameter_set"] = std::string(ml_kem_name(set));
+    out[std::string(field)] = to_hex(value);
+    return out;
+}
+
+// A decapsulation key from its file: "<set>-seed" (d || z) or
+// "<set>-secret-key" (the expanded encoding).
+MlKemDecapsulationKey read_ml_kem_key(const std::string& file) {
+    const LabelledSecret secret = read_labelled_secret(file);
+    std::string_view label = secret.label;
+    const bool seed_form = label.ends_with(kMlKemSeedSuffix);
+    const bool expanded_form = label.ends_with(kSecretKeySuffix);
+    if (seed_form) label.remove_suffix(kMlKemSeedSuffix.size());
+    if (expanded_form) label.remove_suffix(kSecretKeySuffix.size());
+    const auto set = ml_kem_parameter_set(label);
+    if (!set || !(seed_form || expanded_form))
+        throw UsageError(file + ": holds \"" + secret.label +
+                         "\", expected an ML-KEM seed or secret key");
+    if (seed_form && secret.bytes.size() != kMlKemSeedSize)
+        throw UsageError(file + ": an ML-KEM seed has 64 bytes, this one " +
+                         std::to_string(secret.bytes.size()));
+    auto key = seed_form ? MlKemDecapsulationKey::from_seed(
+                               *set, secret.bytes.view().first<kMlKemSeedSize>())
+                         : MlKemDecapsulationKey::from_bytes(*set, secret.bytes.view());
+    if (!key) throw UsageError(file + ": " + key.error());
+    return *std::move(key);
+}
+
 }  // namespace
+
+int run_mlkem_keygen(Invocation& in, Output& out) {
+    MlKemParameterSet set{};
+    try {
+        set = ml_kem_set_named(in.required("--set"), "--set");
+    } catch (const json::InputError& error) {
+        throw UsageError(error.what());
+    }
+    const std::string key_file = in.required("--secret-key-out");
+    auto key = MlKemDecapsulationKey::generate(set);
+    if (!key) throw OperationError(key.error());
+    write_secret_file(key_file, std::string(ml_kem_name(set)) + std::string(kMlKemSeedSuffix),
+                      key->seed());
+    out.json(ml_kem_record(set, "encapsulation_key", key->encapsulation_key()));
+    return kExitSuccess;
+}
+
+int run_mlkem_encaps(Invocation& in, Output& out) {
+    const std::string secret_file = in.required("--shared-secret-out");
+    const auto [set, encapsulation_key] =
+        read_ml_kem_record(record_source(in), "encapsulation_key");
+    const auto encapsulation = ml_kem_encapsulate(set, encapsulation_key);
+    if (!encapsulation) throw OperationError(encapsulation.error());
+    write_secret_file(secret_file, kMlKemSharedSecretLabel, encapsulation->shared_secret.view());
+    out.json(ml_kem_record(set, "ciphertext", encapsulation->ciphertext));
+    return kExitSuccess;
+}
+
+int run_mlkem_decaps(Invocation& in, Output&) {
+    const std::string key_file = secret_source(in, "--secret-key");
+    const std::string secret_file = in.required("--shared-secret-out");
+    const RecordSource source = record_source(in);
+    const MlKemDecapsulationKey key = read_ml_kem_key(key_file);
+    const auto [set, ciphertext] = read_ml_kem_record(source, "ciphertext");
+    if (set != key.parameter_set())
+        throw UsageError(source.shown + ": an " + std::string(ml_kem_name(set)) +
+                         " ciphertext for an " + std::string(ml_kem_name(key.parameter_set())) +
+                         " key");
+    const auto shared_secret = ml_kem_decapsulate(key, ciphertext);
+    if (!shared_secret) throw OperationError(shared_secret.error());
+    write_secret_file(secret_file, kMlKemSharedSecretLabel, shared_secret->view());
+    return kExitSuccess;
+}
 
 int run_hash(Invocation& in, Output& out) {
     const std::string algorithm(in.command().name);

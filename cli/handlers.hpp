@@ -21,7 +21,7 @@ int run_kem_keygen(Invocation& in, Output& out);
 int run_kem_encapsulate(Invocation& in, Output& out);
 int run_kem_decapsulate(Invocation& in, Output& out);
 
-// Hashes, ML-DSA, SLH-DSA and envelope signing (commands_standard.cpp).
+// Hashes, ML-DSA, SLH-DSA, ML-KEM and envelope signing (commands_standard.cpp).
 int run_hash(Invocation& in, Output& out);
 int run_envelope_sign(Invocation& in, Output& out);
 int run_mldsa_keygen(Invocation& in, Output& out);
@@ -30,6 +30,9 @@ int run_mldsa_verify(Invocation& in, Output& out);
 int run_slhdsa_keygen(Invocation& in, Output& out);
 int run_slhdsa_sign(Invocation& in, Output& out);
 int run_slhdsa_verify(Invocation& in, Output& out);
+int run_mlkem_keygen(Invocation& in, Output& out);
+int run_mlkem_encaps(Invocation& in, Output& out);
+int run_mlkem_decaps(Invocation& in, Output& out);
 
 // Consensus, beacon, proofs, batches and quorums (commands_chain.cpp).
 int run_consensus(Invocation& in, Output& out);

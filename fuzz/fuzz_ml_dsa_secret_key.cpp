@@ -2,6 +2,8 @@
 // accepted is whole: it signs, and its signature verifies under the public key
 // that the import recomputed.
 
+#include <algorithm>
+
 #include "bnv/ml_dsa.hpp"
 #include "cases.hpp"
 
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!key) return 0;
     FUZZ_CHECK(c.encoded.bytes.size() == ml_dsa_sizes(set).secret_key);
     FUZZ_CHECK(key->public_key().size() == ml_dsa_sizes(set).public_key);
+    FUZZ_CHECK(std::ranges::equal(key->bytes(), c.encoded.bytes));
     const Bytes message{'f', 'u', 'z', 'z'};
     const auto signature = ml_dsa_sign_deterministic(*key, message);
     FUZZ_CHECK(signature.has_value());

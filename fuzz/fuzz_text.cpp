@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(address_of_public_key(c.public_key).size() == kAddressPrefix.size() + 40);
 
     if (const auto decoded = from_hex(c.text)) {
-        FUZZ_CHECK(to_hex(*decoded) == ascii_lower(c.text));
-        FUZZ_CHECK(hex_text_matches(to_hex(*decoded), "0x" + c.text));
+        std::string_view digits = c.text;  // one "0x" may stand in front
+        if (digits.starts_with("0x")) digits.remove_prefix(2);
+        FUZZ_CHECK(to_hex(*decoded) == ascii_lower(std::string(digits)));
+        FUZZ_CHECK(hex_text_matches(to_hex(*decoded), c.text));
     }
     const Bytes field = field_bytes(c.text);
     FUZZ_CHECK(field.size() <= c.text.size());

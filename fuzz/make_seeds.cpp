@@ -100,12 +100,12 @@ std::vector<AgileSignatureEnvelope> signed_envelopes() {
 
     for (SlhDsaParameterSet set : {SlhDsaParameterSet::Sha2_128f, SlhDsaParameterSet::Shake_128f}) {
         const auto seed = pattern<16>(3);
-        auto slh_key = checked(
+        const auto slh_key = checked(
             SlhDsaSecretKey::from_seed(set, seed, pattern<16>(4), pattern<16>(5)), "SLH-DSA");
         const Bytes public_key(slh_key.public_key().begin(), slh_key.public_key().end());
         const Bytes32 digest = envelope_digest(QuantumSignatureSuite::SlhDsa, public_key, message);
         out.push_back({public_key,
-                       checked(slh_dsa_sign_deterministic(slh_key, digest, {}), "SLH-DSA sign"),
+                       checked(slh_dsa_sign_deterministic(slh_key, digest), "SLH-DSA sign"),
                        QuantumSignatureSuite::SlhDsa});
     }
     for (const AgileSignatureEnvelope& e : out) require(e.verify(message), "envelope");
@@ -152,7 +152,8 @@ void slh_dsa(Corpus& corpus) {
             continue;
         const std::size_t n = slh_dsa_sizes(set).n;
         const Bytes sk_seed(n, 0x11), sk_prf(n, 0x22), pk_seed(n, 0x33);
-        auto key = checked(SlhDsaSecretKey::from_seed(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
+        const auto key =
+            checked(SlhDsaSecretKey::from_seed(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
         const Bytes public_key(key.public_key().begin(), key.public_key().end());
         const Bytes context = bytes_of("ctx");
         const Bytes message = bytes_of(kMessage);

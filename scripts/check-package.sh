@@ -3,13 +3,14 @@
 # builds and runs a consumer (tests/package) against each installation through
 # find_package and through pkg-config, and once more through add_subdirectory;
 # checks that the shared library exports the public interface only and that the
-# installed node starts; and builds the Debian package (cpack -G DEB), checks
-# that apt accepts it and that the node and a consumer work from its contents.
+# installed programs (the node, the bnv tool) start; and builds the Debian package
+# (cpack -G DEB), checks that apt accepts it and that the programs and a consumer
+# work from its contents.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for p in cmake g++ make pkg-config dpkg-dev file binutils; do
+for p in cmake g++ make nlohmann-json3-dev pkg-config dpkg-dev file binutils; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [[ ${#need[@]} -gt 0 ]]; then
@@ -23,6 +24,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
+
+# The installed bnv tool names the library's version.
+check_tool() {
+  [[ $("$1" --version) == "bnv 2.0.0" ]] || fail "$1 --version"
+}
 
 # The node's report with the data folder that LOCALAPPDATA gives, as run-node does.
 check_node() {
@@ -61,16 +67,17 @@ check_consumers() {
 
 step "static library: build, install, consumers"
 cmake -S . -B build-package/static -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
-  -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-package/static "$jobs" >/dev/null
 cmake --install build-package/static --prefix "$work/static" >/dev/null
 [[ -f "$work/static/lib/libbnv.a" ]] || fail "no libbnv.a installed"
 check_consumers "$work/static" static static-install
 check_node "$work/static/bin/bnv-node"
+check_tool "$work/static/bin/bnv"
 
 step "shared library: build, install, exported symbols, RUNPATH, consumers"
 cmake -S . -B build-package/shared -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-  -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-package/shared "$jobs" >/dev/null
 cmake --install build-package/shared --prefix "$work/shared" >/dev/null
 lib="$work/shared/lib/libbnv.so.2.0.0"
@@ -85,7 +92,10 @@ printf '%s exported symbols, %s outside namespace bnv, %s of bnv::crypto\n' \
 [[ $internal -eq 0 && $crypto -eq 0 ]] || fail "libbnv exports more than its public interface"
 readelf -d "$work/shared/bin/bnv-node" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
   || fail "the installed node has no RUNPATH to ../lib"
+readelf -d "$work/shared/bin/bnv" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
+  || fail "the installed bnv tool has no RUNPATH to ../lib"
 check_node "$work/shared/bin/bnv-node"
+check_tool "$work/shared/bin/bnv"
 check_consumers "$work/shared" shared shared-install
 
 step "add_subdirectory: no tests, no packages looked for, nothing in the parent's cache"
@@ -106,9 +116,10 @@ apt-get install --simulate --no-install-recommends "./$deb" >/dev/null \
   || fail "apt does not accept $deb"
 dpkg-deb -x "$deb" "$work/deb"
 for f in usr/lib/libbnv.so.2.0.0 usr/include/bnv/lib.hpp usr/include/bnv/export.hpp \
-  usr/lib/cmake/bnv/bnvConfig.cmake usr/lib/pkgconfig/bnv.pc usr/bin/bnv-node; do
+  usr/lib/cmake/bnv/bnvConfig.cmake usr/lib/pkgconfig/bnv.pc usr/bin/bnv-node usr/bin/bnv; do
   [[ -e "$work/deb/$f" ]] || fail "$deb lacks /$f"
 done
 check_node "$work/deb/usr/bin/bnv-node"
+check_tool "$work/deb/usr/bin/bnv"
 check_consumers "$work/deb/usr" shared debian-package
 echo "package checks passed"

@@ -16,7 +16,7 @@ shift $(($# > 0 ? 1 : 0))
 scripts/install-deps.sh fuzz
 
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBNV_FUZZ=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF >/dev/null
+  -DBNV_FUZZ=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 
 targets=("$@")

@@ -16,6 +16,7 @@
 #include "bnv/hash.hpp"
 #include "bnv/json.hpp"
 #include "bnv/ml_dsa.hpp"
+#include "bnv/ml_kem.hpp"
 #include "bnv/slh_dsa.hpp"
 #include "bnv/version.hpp"
 #include "support/tool_process.hpp"
@@ -185,6 +186,7 @@ protected:
         write_file(m_folder / "ml.pub.json",
                    set_record("ML-DSA-44", "public_key", m.ml_dsa.public_key()));
         write_file(m_folder / "short.mlkey", "ML-DSA-44-secret-key 00\n");
+        write_file(m_folder / "kem512.seed", "ML-KEM-512-seed " + std::string(128, '7') + "\n");
         write_file(m_folder / "slh.key",
                    "SLH-DSA-SHAKE-128f-secret-key " + hex_of(m.slh_dsa.bytes()) + "\n");
         write_file(m_folder / "slh.pub.json",
@@ -428,6 +430,51 @@ std::vector<ToolCase> tool_cases() {
          2,
          "",
          "--set: unknown SLH-DSA parameter set"},
+
+        // mlkem
+        {"mlkem_keygen_unknown_set",
+         {"mlkem", "keygen", "--set", "ML-KEM-999", "--secret-key-out", "k"},
+         "",
+         2,
+         "",
+         "--set: unknown ML-KEM parameter set \"ML-KEM-999\""},
+        {"mlkem_encaps_unknown_set",
+         {"mlkem", "encaps", "--shared-secret-out", "s"},
+         R"({"parameter_set": "Kyber768", "encapsulation_key": "00"})",
+         2,
+         "",
+         "standard input: $.parameter_set: unknown ML-KEM parameter set \"Kyber768\""},
+        {"mlkem_encaps_short_key",
+         {"mlkem", "encaps", "--shared-secret-out", "s"},
+         R"({"parameter_set": "ML-KEM-512", "encapsulation_key": "00"})",
+         1,
+         "",
+         std::string(kMlKemEncapsulationKeyLengthError)},
+        {"mlkem_encaps_key_over_modulus",
+         {"mlkem", "encaps", "--shared-secret-out", "s"},
+         R"({"parameter_set": "ML-KEM-512", "encapsulation_key": ")" + std::string(1600, 'f') +
+             "\"}",
+         1,
+         "",
+         std::string(kMlKemEncapsulationKeyModulusError)},
+        {"mlkem_decaps_other_set",
+         {"mlkem", "decaps", "--secret-key", "kem512.seed", "--shared-secret-out", "s"},
+         R"({"parameter_set": "ML-KEM-768", "ciphertext": "00"})",
+         2,
+         "",
+         "standard input: an ML-KEM-768 ciphertext for an ML-KEM-512 key"},
+        {"mlkem_decaps_short_ciphertext",
+         {"mlkem", "decaps", "--secret-key", "kem512.seed", "--shared-secret-out", "s"},
+         R"({"parameter_set": "ML-KEM-512", "ciphertext": "00"})",
+         1,
+         "",
+         std::string(kMlKemCiphertextLengthError)},
+        {"mlkem_decaps_with_seed_of_keypair",
+         {"mlkem", "decaps", "--secret-key", "alice.seed", "--shared-secret-out", "s"},
+         R"({"parameter_set": "ML-KEM-512", "ciphertext": "00"})",
+         2,
+         "",
+         "alice.seed: holds \"keypair-seed\", expected an ML-KEM seed or secret key"},
 
         // address
         {"address_of_key",
@@ -1014,6 +1061,64 @@ TEST_F(ToolTest, StandardKeysSignHedgedAndVerifyDirectlyAndInEnvelopes) {
         EXPECT_EQ(run({"envelope", "verify", "--text", "payload"}, envelope.out).status, 0);
         EXPECT_EQ(run({"envelope", "verify", "--text", "payload!"}, envelope.out).status, 1);
     }
+}
+
+TEST_F(ToolTest, MlKemPartiesShareASecretAndAChangedCiphertextIsRejectedImplicitly) {
+    const ToolResult made =
+        run({"mlkem", "keygen", "--set", "ML-KEM-1024", "--secret-key-out", "bob.mlkem"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(read_file(m_folder / "bob.mlkem").starts_with("ML-KEM-1024-seed "));
+    const ToolResult sent = run({"mlkem", "encaps", "--shared-secret-out", "a.secret"}, made.out);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const ToolResult received =
+        run({"mlkem", "decaps", "--secret-key", "bob.mlkem", "--shared-secret-out", "b.secret"},
+            sent.out);
+    ASSERT_EQ(received.status, 0) << received.err;
+    EXPECT_EQ(received.out, "");
+    EXPECT_TRUE(read_file(m_folder / "a.secret").starts_with("ml-kem-shared-secret "));
+    EXPECT_EQ(read_file(m_folder / "b.secret"), read_file(m_folder / "a.secret"));
+    for (const char* name : {"bob.mlkem", "a.secret", "b.secret"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((m_folder / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+
+    // A known key, in its seed form and its expanded form, against the library.
+    Bytes seed(64, 0x77);
+    const auto key =
+        MlKemDecapsulationKey::from_seed(MlKemParameterSet::MlKem512,
+                                         std::span<const std::uint8_t, 64>(seed.data(), 64))
+            .value();
+    write_file(m_folder / "expanded.mlkem", "ML-KEM-512-secret-key " + hex_of(key.bytes()) + "\n");
+    const Bytes32 m = filled32(9);
+    const auto encapsulation =
+        ml_kem_encapsulate_deterministic(MlKemParameterSet::MlKem512, key.encapsulation_key(), m)
+            .value();
+    Bytes changed = encapsulation.ciphertext;
+    changed[5] ^= 1;
+    struct Case {
+        std::string key_file;
+        Bytes ciphertext;
+    };
+    int n = 0;
+    for (const Case& c :
+         {Case{"kem512.seed", encapsulation.ciphertext},
+          Case{"expanded.mlkem", encapsulation.ciphertext}, Case{"kem512.seed", changed}}) {
+        const std::string out = "ss" + std::to_string(n++);
+        json::Json record = json::Json::object();
+        record["parameter_set"] = "ML-KEM-512";
+        record["ciphertext"] = hex_of(c.ciphertext);
+        const ToolResult result =
+            run({"mlkem", "decaps", "--secret-key", c.key_file, "--shared-secret-out", out},
+                json::to_text(record));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto expected = ml_kem_decapsulate(key, c.ciphertext).value();
+        EXPECT_EQ(read_file(m_folder / out),
+                  "ml-kem-shared-secret " + hex_of(expected.view()) + "\n");
+    }
+    EXPECT_EQ(read_file(m_folder / "ss0"),
+              "ml-kem-shared-secret " + hex_of(encapsulation.shared_secret.view()) + "\n");
+    EXPECT_NE(read_file(m_folder / "ss2"), read_file(m_folder / "ss0"));
 }
 
 TEST_F(ToolTest, KemPartiesEndWithTheSameSharedSecretInOwnerOnlyFiles) {

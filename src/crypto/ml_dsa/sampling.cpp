@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
@@ -50,22 +51,11 @@ public:
             keccak_f1600_x4(m_state);
             for (std::size_t j = 0; j < 4; ++j)
                 for (std::size_t i = 0; i < Rate / 8; ++i)
-                    store_le64(out[j] + b * Rate + 8 * i, m_state.lanes[i][j]);
+                    store_le64(m_state.lanes[i][j], out[j] + b * Rate + 8 * i);
         }
     }
 
 private:
-    static std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-        return v;
-    }
-    static void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-        std::memcpy(p, &v, 8);
-    }
-
     KeccakStates<4> m_state{};
 };
 

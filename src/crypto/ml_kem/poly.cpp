@@ -3,6 +3,7 @@
 
 #include "crypto/ml_kem/poly.hpp"
 
+#include "crypto/byte_order.hpp"
 #include "crypto/ml_kem/arith.hpp"
 
 namespace bnv::crypto::ml_kem {
@@ -62,11 +63,6 @@ void multiply_accumulate_portable(Poly& out, const Poly* a, std::size_t a_stride
         out.c[2 * i] = barrett_reduce(c0);
         out.c[2 * i + 1] = barrett_reduce(c1);
     }
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) noexcept {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
 }
 
 // Eight coefficients per 32-bit word: adding the word's even and odd bits gives

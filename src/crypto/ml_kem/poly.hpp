@@ -14,7 +14,8 @@
 
 namespace bnv::crypto::ml_kem {
 
-// 64-byte alignment lets the vector backends load whole registers aligned.
+// 64-byte alignment keeps a polynomial's registers inside cache lines where the
+// compiler honours it (the vector backends load without assuming it).
 struct alignas(64) Poly {
     std::array<std::int16_t, kN> c;
 };

@@ -22,8 +22,10 @@ namespace {
 
 using V = __m256i;
 
-V load(const std::int16_t* p) noexcept { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
-void store(std::int16_t* p, V v) noexcept { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+// Unaligned forms throughout: 64-bit Windows compilers do not promise the 32-byte
+// stack alignment that Poly asks for, and on aligned data they cost the same.
+V load(const std::int16_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+void store(std::int16_t* p, V v) noexcept { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
 V splat(std::int16_t x) noexcept { return _mm256_set1_epi16(x); }
 
 // a * b * 2^-16 mod q for b given with bq = b * q^-1 mod 2^16.
@@ -257,12 +259,12 @@ std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::u
         const std::uint32_t high_bits = (bits >> 16) & 0xFF;
         const __m128i low = _mm_shuffle_epi8(
             _mm256_castsi256_si128(values),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(t.compress[low_bits])));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.compress[low_bits])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + filled), low);
         filled += static_cast<std::size_t>(_mm_popcnt_u32(low_bits));
         const __m128i high = _mm_shuffle_epi8(
             _mm256_extracti128_si256(values, 1),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(t.compress[high_bits])));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.compress[high_bits])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + filled), high);
         filled += static_cast<std::size_t>(_mm_popcnt_u32(high_bits));
         pos += 24;

@@ -19,8 +19,9 @@ namespace {
 
 using V = __m512i;
 
-V load(const void* p) noexcept { return _mm512_load_si512(p); }
-void store(void* p, V v) noexcept { _mm512_store_si512(p, v); }
+// Unaligned forms, as in the AVX2 file.
+V load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+void store(void* p, V v) noexcept { _mm512_storeu_si512(p, v); }
 V splat(std::int16_t x) noexcept { return _mm512_set1_epi16(x); }
 
 // Shifts of the 32-bit lanes. The zero-masked forms give GCC 12 a defined

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/secure_wipe.hpp"
 
@@ -71,18 +72,6 @@ struct JobList {
     }
 };
 
-std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-    return v;
-}
-
-void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-    std::memcpy(p, &v, 8);
-}
-
 // Where one lane stands in its job.
 struct Lane {
     const Job* job = nullptr;
@@ -118,7 +107,7 @@ bool squeeze_block(const Kernels& kernels, const KeccakStates<4>& state, std::si
     const Job& job = *l.job;
     std::array<std::uint8_t, kShake128Rate> block;
     for (std::size_t w = 0; w < job.rate / 8; ++w)
-        store_le64(block.data() + 8 * w, state.lanes[w][lane]);
+        store_le64(state.lanes[w][lane], block.data() + 8 * w);
     switch (job.kind) {
         case Job::Kind::Matrix:
             l.produced =
