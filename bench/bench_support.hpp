@@ -14,8 +14,17 @@
 
 namespace bnv::bench {
 
-// The core clock in GHz, from a chain of dependent one-cycle additions (x86-64
-// with GCC or Clang; 0 elsewhere). Measured once, best of five runs.
+// Processor time of this thread: on a shared machine, time spent waiting for the
+// core is not counted against either side.
+inline double thread_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The core clock in GHz, from a chain of dependent one-cycle additions timed in this
+// thread's processor time (x86-64 with GCC or Clang; 0 elsewhere). Measured once,
+// best of five runs.
 inline double core_ghz() {
     static const double ghz = [] {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -24,7 +33,7 @@ inline double core_ghz() {
         const std::uint64_t b = 3;
         constexpr long kLoops = 200000;
         for (int run = 0; run < 5; ++run) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = thread_ns();
             for (long i = 0; i < kLoops; ++i) {
 #define BNV_ADD8                                                                         \
     "add %1,%0\n\tadd %1,%0\n\tadd %1,%0\n\tadd %1,%0\n\tadd %1,%0\n\tadd %1,%0\n\tadd " \
@@ -34,9 +43,7 @@ inline double core_ghz() {
                              : "r"(b));
 #undef BNV_ADD8
             }
-            const double ns =
-                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                    .count();
+            const double ns = thread_ns() - t0;
             if (ns < best) best = ns;
         }
         return static_cast<double>(kLoops) * 64.0 / best;
@@ -50,14 +57,6 @@ inline double core_ghz() {
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// Processor time of this thread: on a shared machine, time spent waiting for the
-// core is not counted against either side.
-inline double thread_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 inline double ns_per_call(const std::function<void()>& f, long calls) {
