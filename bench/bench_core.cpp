@@ -2,8 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bnv/consensus.hpp"
 #include "bnv/lib.hpp"
 #include "bnv/pq_vdf.hpp"
@@ -72,6 +74,28 @@ void BM_BeaconSteps(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_BeaconSteps);
+
+// Checking a claimed beacon run of 1,000 steps with a checkpoint every 100 (the
+// segments between checkpoints side by side in lanes) against computing it: the
+// ratio is evaluate time / verify time.
+void BM_BeaconVerifySegmentedVersusEvaluate(benchmark::State& state) {
+    const bnv::PostQuantumVDF vdf{static_cast<std::uint64_t>(state.range(0))};
+    const auto seed = bnv::text_bytes("genesis_seed_entropy");
+    const bnv::VdfOutput run = vdf.evaluate(seed, 1000);
+    bnv::bench::paired_rounds(
+        state, [&] { benchmark::DoNotOptimize(vdf.evaluate(seed, 1000)); },
+        [&] {
+            if (!vdf.verify(seed, 1000, run.output, run.checkpoints)) std::abort();
+        },
+        1000, "evaluate_ns_per_step", "verify_ns_per_step");
+}
+BENCHMARK(BM_BeaconVerifySegmentedVersusEvaluate)
+    ->Arg(100)
+    ->Arg(125)
+    ->Arg(10)
+    ->ArgNames({"interval"})
+    ->Iterations(15)
+    ->UseManualTime();
 
 // What the node computes between registration and readiness.
 void BM_GenesisSequence(benchmark::State& state) {

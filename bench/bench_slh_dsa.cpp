@@ -3,11 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "bnv/slh_dsa.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/pq_signature_entry.hpp"
 #include "crypto/sha2/sha2.hpp"
+#include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"
@@ -51,48 +55,93 @@ void BM_SlhDsaVerify(benchmark::State& state, SlhDsaParameterSet set) {
 
 BNV_SLH_BENCH(Sha2_128s);
 BNV_SLH_BENCH(Sha2_128f);
+BNV_SLH_BENCH(Sha2_192s);
 BNV_SLH_BENCH(Sha2_192f);
+BNV_SLH_BENCH(Sha2_256s);
 BNV_SLH_BENCH(Sha2_256f);
 BNV_SLH_BENCH(Shake_128s);
 BNV_SLH_BENCH(Shake_128f);
+BNV_SLH_BENCH(Shake_192s);
 BNV_SLH_BENCH(Shake_192f);
+BNV_SLH_BENCH(Shake_256s);
 BNV_SLH_BENCH(Shake_256f);
 
 #undef BNV_SLH_BENCH
 
-// The chains of one WOTS+ key at n = 16 (35 chains of PRF and 15 F calls), the
-// work behind every XMSS leaf; items are hash calls.
+// The envelope's SLH-DSA check (both families share the lengths) against
+// slh_dsa_verify of the signing set alone, from the second envelope of a key on:
+// "ratio" is plain / envelope. "other_family_ns" is the verification under the
+// other family that a key seen for the first time may pay first.
+void BM_SlhDsaEnvelopeVerify(benchmark::State& state, SlhDsaParameterSet set,
+                             SlhDsaParameterSet other) {
+    const auto key = secret_key(set);
+    const auto sig = *bnv::slh_dsa_sign_deterministic(key, kMessage);
+    const std::function<void()> plain = [&] {
+        if (!bnv::slh_dsa_verify(set, key.public_key(), kMessage, sig, {})) std::abort();
+    };
+    const std::function<void()> envelope = [&] {
+        if (!bnv::crypto::slh_dsa_verify_empty_context(key.public_key(), kMessage, sig))
+            std::abort();
+    };
+    const std::function<void()> other_family = [&] {
+        if (bnv::slh_dsa_verify(other, key.public_key(), kMessage, sig, {})) std::abort();
+    };
+    bnv::bench::paired_rounds(state, plain, envelope, 1, "plain_ns", "envelope_ns", &other_family,
+                              "other_family_ns");
+}
+BENCHMARK_CAPTURE(BM_SlhDsaEnvelopeVerify, Shake_128f, SlhDsaParameterSet::Shake_128f,
+                  SlhDsaParameterSet::Sha2_128f)
+    ->Iterations(15)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_SlhDsaEnvelopeVerify, Sha2_128f, SlhDsaParameterSet::Sha2_128f,
+                  SlhDsaParameterSet::Shake_128f)
+    ->Iterations(15)
+    ->UseManualTime();
+
+// The public keys of eight WOTS+ keys at n = 16 (35 chains of PRF and 15 F calls
+// each, and the T_len compression), the work behind every XMSS leaf; items are
+// chain hash calls.
 template <class Fn>
-void BM_SlhDsaWotsKeyChains(benchmark::State& state) {
+void BM_SlhDsaWotsPublicKeys(benchmark::State& state) {
     const std::array<std::uint8_t, 16> seed{};
     const Fn fn(seed.data(), seed.data());
     bnv::crypto::slh_dsa::Address adrs;
-    std::array<std::uint8_t, 35 * 16> chain_ends{};
+    std::array<std::uint8_t, 8 * 16> keys{};
     for (auto _ : state) {
-        fn.wots_chain_ends(adrs, 35, 15, chain_ends.data());
-        benchmark::DoNotOptimize(chain_ends);
+        fn.wots_pk_many(adrs, 0, 8, keys.data());
+        benchmark::DoNotOptimize(keys);
     }
-    state.SetItemsProcessed(state.iterations() * 35 * 16);
+    state.SetItemsProcessed(state.iterations() * 8 * 35 * 16);
 }
-BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::Sha2Functions<16>>);
-BENCHMARK(BM_SlhDsaWotsKeyChains<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
+BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::Sha2Functions<16>>);
+BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
 
-// Four permutations per iteration; 0 = serial, 1 = AVX2, 2 = AVX-512VL.
-void BM_SlhDsaKeccakX4(benchmark::State& state) {
-    using bnv::crypto::KeccakX4Backend;
-    const auto backend = static_cast<KeccakX4Backend>(state.range(0));
-    if (!bnv::crypto::keccak_x4_available(backend)) {
+// Many one-block SHA-256 / SHA-512 compressions from one chaining value, on each
+// multi-buffer backend; items are compressions.
+void BM_Sha2BlocksMany(benchmark::State& state, bnv::crypto::Sha2Backend backend, bool wide) {
+    if (!bnv::crypto::sha2_backend_available(backend)) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
-    bnv::crypto::KeccakLanesX4 lanes{};
+    constexpr std::size_t kCount = 64;
+    std::vector<std::uint8_t> blocks(kCount * 128, 0x5A), out(kCount * 64);
     for (auto _ : state) {
-        bnv::crypto::keccak_f1600_x4_with(backend, lanes);
-        benchmark::DoNotOptimize(lanes);
+        if (wide)
+            bnv::crypto::sha512_blocks_many(bnv::crypto::kSha512Initial, blocks.data(), 1, kCount,
+                                            out.data(), 64, backend);
+        else
+            bnv::crypto::sha256_blocks_many(bnv::crypto::kSha256Initial, blocks.data(), 1, kCount,
+                                            out.data(), 32, backend);
+        benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(state.iterations() * 4);
+    state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_SlhDsaKeccakX4)->DenseRange(0, 2)->ArgNames({"backend"});
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_serial, bnv::crypto::Sha2Backend::Serial, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx2_x8, bnv::crypto::Sha2Backend::Avx2, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx512_x16, bnv::crypto::Sha2Backend::Avx512, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_serial, bnv::crypto::Sha2Backend::Serial, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx2_x4, bnv::crypto::Sha2Backend::Avx2, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx512_x8, bnv::crypto::Sha2Backend::Avx512, true);
 
 void BM_Sha256Compress(benchmark::State& state) {
     std::array<std::uint8_t, 64> block{};

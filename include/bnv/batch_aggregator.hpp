@@ -63,10 +63,12 @@ class BNV_API BatchSignatureAggregator {
 public:
     BatchSignatureAggregator() = delete;
 
-    // Verifies the transactions in order and stops at the first envelope that does
-    // not verify its message, naming that transaction; later ones are not looked
-    // at. On success: batch_signature_hash = SHA3-256 over, per transaction, the
-    // text bytes of tx_hash then the envelope's signature bytes; stark_proof =
+    // Verifies the transactions' envelopes against their messages and names the
+    // first transaction, in batch order, whose envelope does not verify. The
+    // hash-chain envelopes are verified together, a lane width of transactions
+    // (8 with AVX-512) to a round; once one fails, no transaction more than one
+    // round past it is looked at. On success: batch_signature_hash = SHA3-256 over, per
+    // transaction, the text bytes of tx_hash then the envelope's signature bytes; stark_proof =
     // generate_state_stark_proof(prev, new, the tx hashes in order, height);
     // tx_count = the number of transactions; compression_ratio = total signature
     // bytes * (1/64), or 1.0 when there are none. An empty batch is refused first.

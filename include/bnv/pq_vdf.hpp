@@ -32,14 +32,19 @@ public:
     // time is linear in `iterations` and the memory in the number of checkpoints.
     [[nodiscard]] VdfOutput evaluate(ByteView seed, std::uint64_t iterations) const;
 
-    // Re-runs the chain and returns true when it reproduces every checkpoint it
-    // reaches and the final `output`. Checkpoints past the run are not looked at.
-    // An empty list with iterations above a non-zero interval is false at once.
+    // True when the chain from the start value reproduces every checkpoint it
+    // reaches and the final `output`. Checkpoints past the run are not looked at;
+    // a list shorter than the checkpoints reached (an empty one included) is false
+    // at once. The segments between consecutive claimed checkpoints are checked
+    // side by side (segment j from checkpoint j - 1 to checkpoint j, then the rest
+    // to `output`), which gives the same answer as one run from the start; with
+    // interval 0 the chain is run from the start.
     //
     // Cost: every one of `iterations` steps runs (two Keccak-f[1600] permutations
-    // each) unless a checkpoint differs earlier; 2^63 steps would take centuries. A
-    // caller verifying a beacon received from a peer must bound `iterations` before
-    // calling, for example to the count the chain's rules fix.
+    // each, the segments in parallel lanes) unless a checkpoint differs earlier;
+    // 2^63 steps would take centuries. A caller verifying a beacon received from a
+    // peer must bound `iterations` before calling, for example to the count the
+    // chain's rules fix.
     [[nodiscard]] bool verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
                               const std::vector<Bytes64>& checkpoints) const noexcept;
 

@@ -1,13 +1,16 @@
 #pragma once
-// aggregate_batch with the envelope check passed in, so that tests can observe
-// which transactions were verified. The library passes AgileSignatureEnvelope::verify.
+// aggregate_batch with the batch check passed in, so that tests can stand in for
+// it. The library passes crypto_agility::verify_envelopes with the standard
+// verifiers.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bnv/batch_aggregator.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto_agility/envelope_batch.hpp"
 
 namespace bnv::batch_aggregator {
 
@@ -15,22 +18,30 @@ namespace bnv::batch_aggregator {
 void write_transaction_message(std::string& out, std::string_view sender,
                                std::string_view recipient, double amount, std::string_view tx_hash);
 
-// `verify(envelope, message_bytes)` -> bool.
-template <typename Verify>
+// `verify_all(items)` -> std::optional<std::size_t>: the index of the first item
+// whose envelope does not verify its message, or nothing.
+template <typename VerifyAll>
 std::expected<AggregatedBatchProof, std::string> aggregate_batch_with(
     std::uint64_t block_height, std::string_view prev_state_root, std::string_view new_state_root,
-    std::span<const BatchedTransaction> transactions, Verify&& verify) {
+    std::span<const BatchedTransaction> transactions, VerifyAll&& verify_all) {
     if (transactions.empty()) return std::unexpected(std::string(kEmptyBatchError));
+
+    std::vector<std::string> messages(transactions.size());
+    std::vector<crypto_agility::EnvelopeItem> items(transactions.size());
+    for (std::size_t k = 0; k < transactions.size(); ++k) {
+        const BatchedTransaction& tx = transactions[k];
+        write_transaction_message(messages[k], tx.sender, tx.recipient, tx.amount, tx.tx_hash);
+        items[k] = {&tx.envelope, text_bytes(messages[k])};
+    }
+    if (const std::optional<std::size_t> bad =
+            verify_all(std::span<const crypto_agility::EnvelopeItem>(items)))
+        return std::unexpected(invalid_batch_signature_error(transactions[*bad].tx_hash));
 
     crypto::Sha3_256 batch_hash;
     std::vector<std::string> tx_hashes;
     tx_hashes.reserve(transactions.size());
     std::uint64_t signature_bytes = 0;
-    std::string message;
     for (const BatchedTransaction& tx : transactions) {
-        write_transaction_message(message, tx.sender, tx.recipient, tx.amount, tx.tx_hash);
-        if (!verify(tx.envelope, text_bytes(message)))
-            return std::unexpected(invalid_batch_signature_error(tx.tx_hash));
         tx_hashes.push_back(tx.tx_hash);
         // The hash text enters as written (no prefix removal, no decoding); the
         // trace step below decodes it through field_bytes instead.

@@ -42,8 +42,9 @@ std::expected<AggregatedBatchProof, std::string> BatchSignatureAggregator::aggre
     std::span<const BatchedTransaction> transactions) {
     return batch_aggregator::aggregate_batch_with(
         block_height, prev_state_root, new_state_root, transactions,
-        [](const AgileSignatureEnvelope& envelope, ByteView message) noexcept {
-            return envelope.verify(message);
+        [](std::span<const crypto_agility::EnvelopeItem> items) noexcept {
+            return crypto_agility::verify_envelopes(items, crypto_agility::standard_verifiers())
+                .first_failure;
         });
 }
 

@@ -4,7 +4,6 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {
@@ -19,6 +18,53 @@ std::uint64_t position_lane(const ChainTag& tag, std::uint64_t position) noexcep
     return tag.lane6 | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
 }
 constexpr std::uint64_t kLastPadLane = std::uint64_t{0x80} << 56;
+constexpr std::size_t kValueSize = 32;
+
+// Hands out the chains of a span in the order given by `order` (all of them when
+// it is empty), each with its own start and step count.
+class SpanFeed final : public ChainFeed {
+public:
+    SpanFeed(std::span<std::uint8_t> values, std::span<const std::uint64_t> starts,
+             std::span<const std::uint64_t> steps, std::span<const std::uint16_t> order) noexcept
+        : m_values(values), m_starts(starts), m_steps(steps), m_order(order) {}
+
+    bool next(LaneChain& chain) noexcept override {
+        if (m_next == m_values.size() / kValueSize) return false;
+        const std::size_t k = m_order.empty() ? m_next : m_order[m_next];
+        ++m_next;
+        chain = {m_values.data() + kValueSize * k, m_starts[k], m_steps[k], k, {}};
+        return true;
+    }
+    void finished(const LaneChain&) noexcept override {}
+
+private:
+    std::span<std::uint8_t> m_values;
+    std::span<const std::uint64_t> m_starts;
+    std::span<const std::uint64_t> m_steps;
+    std::span<const std::uint16_t> m_order;
+    std::size_t m_next = 0;
+};
+
+// The same start and step count for every chain.
+class UniformFeed final : public ChainFeed {
+public:
+    UniformFeed(std::span<std::uint8_t> values, std::uint64_t start, std::uint64_t steps) noexcept
+        : m_values(values), m_start(start), m_steps(steps) {}
+
+    bool next(LaneChain& chain) noexcept override {
+        if (m_next == m_values.size() / kValueSize) return false;
+        chain = {m_values.data() + kValueSize * m_next, m_start, m_steps, m_next, {}};
+        ++m_next;
+        return true;
+    }
+    void finished(const LaneChain&) noexcept override {}
+
+private:
+    std::span<std::uint8_t> m_values;
+    std::uint64_t m_start;
+    std::uint64_t m_steps;
+    std::size_t m_next = 0;
+};
 
 }  // namespace
 
@@ -51,85 +97,35 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
     return out;
 }
 
-namespace {
-
-constexpr std::size_t kValueSize = 32;
-
-// Up to four chains side by side: chain j (32 bytes at chains[j]) walks steps[j]
-// steps from starts[j]. The group runs as many permutations as its longest chain
-// needs; a chain that is done keeps its value while the others go on.
-void walk_group(std::array<std::uint8_t*, 4> chains, std::size_t count, const ChainTag& tag,
-                std::array<std::uint64_t, 4> starts, std::array<std::uint64_t, 4> steps) noexcept {
-    // x[i][j]: lane i of chain j's value; unused slots stay zero.
-    std::array<std::array<std::uint64_t, 4>, 4> x{};
-    std::uint64_t longest = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t i = 0; i < 4; ++i) x[i][j] = load_le64(chains[j] + 8 * i);
-        longest = std::max(longest, steps[j]);
-    }
-    KeccakLanesX4 s{};
-    for (std::uint64_t n = 0; n < longest; ++n) {
-        for (auto& lane : s.lanes) lane.fill(0);
-        for (std::size_t i = 0; i < 4; ++i) s.lanes[i] = x[i];
-        s.lanes[4].fill(tag.lane4);
-        s.lanes[5].fill(tag.lane5);
-        for (std::size_t j = 0; j < 4; ++j) s.lanes[6][j] = position_lane(tag, starts[j] + n);
-        s.lanes[16].fill(kLastPadLane);
-        keccak_f1600_x4(s);
-        for (std::size_t j = 0; j < count; ++j) {
-            if (n < steps[j]) {
-                for (std::size_t i = 0; i < 4; ++i) x[i][j] = s.lanes[i][j];
-            }
-        }
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-        for (std::size_t i = 0; i < 4; ++i) store_le64(x[i][j], chains[j] + 8 * i);
-    }
-    secure_wipe(x);
-    secure_wipe(&s, sizeof s);
-}
-
-}  // namespace
-
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag, std::uint64_t start,
-                 std::uint64_t steps) noexcept {
-    const std::size_t total = values.size() / kValueSize;
-    for (std::size_t first = 0; first < total; first += 4) {
-        const std::size_t count = std::min<std::size_t>(4, total - first);
-        std::array<std::uint8_t*, 4> chains{};
-        for (std::size_t j = 0; j < count; ++j)
-            chains[j] = values.data() + kValueSize * (first + j);
-        walk_group(chains, count, tag, {start, start, start, start}, {steps, steps, steps, steps});
-    }
+                 std::uint64_t steps, LaneBackend backend) noexcept {
+    UniformFeed feed(values, start, steps);
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
 }
 
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag,
-                 std::span<const std::uint64_t> starts,
-                 std::span<const std::uint64_t> steps) noexcept {
-    // Chains are grouped by step count, longest first, so that the chains of a
-    // group finish together and few permutations run for chains already done.
-    constexpr std::size_t kBatch = 256;
-    const std::size_t total = values.size() / kValueSize;
-    for (std::size_t base = 0; base < total; base += kBatch) {
-        const std::size_t size = std::min(kBatch, total - base);
-        std::array<std::size_t, kBatch> order;
-        for (std::size_t k = 0; k < size; ++k) order[k] = base + k;
-        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(size),
-                  [&](std::size_t a, std::size_t b) { return steps[a] > steps[b]; });
-        for (std::size_t first = 0; first < size; first += 4) {
-            const std::size_t count = std::min<std::size_t>(4, size - first);
-            std::array<std::uint8_t*, 4> chains{};
-            std::array<std::uint64_t, 4> group_starts{};
-            std::array<std::uint64_t, 4> group_steps{};
-            for (std::size_t j = 0; j < count; ++j) {
-                const std::size_t k = order[first + j];
-                chains[j] = values.data() + kValueSize * k;
-                group_starts[j] = starts[k];
-                group_steps[j] = steps[k];
-            }
-            walk_group(chains, count, tag, group_starts, group_steps);
-        }
+                 std::span<const std::uint64_t> starts, std::span<const std::uint64_t> steps,
+                 LaneBackend backend) noexcept {
+    const std::size_t count = values.size() / kValueSize;
+    // Longest chains first, so that the lanes run out of work together: the last
+    // chains to start are the shortest. Longer lists go in their own order.
+    constexpr std::size_t kSorted = 1024;
+    std::array<std::uint16_t, kSorted> order;
+    std::span<const std::uint16_t> feed_order;
+    if (count <= kSorted) {
+        for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint16_t>(k);
+        std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                  [&](std::uint16_t a, std::uint16_t b) {
+                      return steps[a] != steps[b] ? steps[a] > steps[b] : a < b;
+                  });
+        feed_order = std::span(order).first(count);
     }
+    SpanFeed feed(values, starts, steps, feed_order);
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
+}
+
+void walk_chains(const ChainTag& tag, ChainFeed& feed, LaneBackend backend) noexcept {
+    walk_sha3_256_chains(tag.lanes(), feed, backend);
 }
 
 }  // namespace bnv::crypto

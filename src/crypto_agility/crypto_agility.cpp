@@ -7,6 +7,7 @@
 #include "bnv/slh_dsa.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/pq_signature_entry.hpp"
+#include "crypto_agility/envelope_batch.hpp"
 #include "crypto_agility/envelope_verify.hpp"
 
 namespace bnv {
@@ -29,9 +30,7 @@ Bytes32 envelope_digest(QuantumSignatureSuite suite, ByteView public_key,
 }
 
 bool AgileSignatureEnvelope::verify(ByteView message) const noexcept {
-    static constexpr crypto_agility::StandardVerifiers kStandards{
-        &crypto::slh_dsa_verify_empty_context, &crypto::ml_dsa_verify_empty_context};
-    return crypto_agility::verify_envelope(*this, message, kStandards);
+    return crypto_agility::verify_envelope(*this, message, crypto_agility::standard_verifiers());
 }
 
 namespace {
@@ -80,6 +79,12 @@ SignedEnvelope AgileSignatureEnvelope::sign_ml_dsa(const MlDsaSecretKey& key, By
 }
 
 namespace crypto_agility {
+
+const StandardVerifiers& standard_verifiers() noexcept {
+    static constexpr StandardVerifiers kStandards{&crypto::slh_dsa_verify_empty_context,
+                                                  &crypto::ml_dsa_verify_empty_context};
+    return kStandards;
+}
 
 bool verify_envelope(const AgileSignatureEnvelope& envelope, ByteView message,
                      const StandardVerifiers& verifiers) noexcept {

@@ -8,6 +8,7 @@
 #include "bnv/address.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/ct_poison.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "lib/chain_tags.hpp"
@@ -24,23 +25,23 @@ QuantumKeyPair QuantumKeyPair::from_seed(std::span<const std::uint8_t, 32> seed)
     key.m_seed = Secret<32>(seed);
     key.m_private_chains = Secret<>(kQuantumSignatureSize);
 
-    // The label is "bnv_priv_chain_" and the chain number in decimal, no padding.
-    std::array<char, kChainLabelPrefix.size() + 8> label{};
-    std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), label.begin());
-    char* const digits = label.data() + kChainLabelPrefix.size();
-
-    const std::span<std::uint8_t> starts = key.m_private_chains.mut();
+    // Start i is HMAC-SHA3-256(seed, "bnv_priv_chain_" and i in decimal, no
+    // padding): the seed's pads are absorbed once, and the 67 MACs run in lanes.
+    constexpr std::size_t kLabelSize = kChainLabelPrefix.size() + 2;  // i < 100
+    std::array<std::array<char, kLabelSize>, kChainCount> labels;
+    std::array<ByteView, kChainCount> messages;
     for (std::size_t i = 0; i < kChainCount; ++i) {
-        const auto printed = std::to_chars(digits, label.data() + label.size(), i);
-        const std::string_view text(label.data(),
-                                    static_cast<std::size_t>(printed.ptr - label.data()));
-        Bytes32 start = crypto::hmac_sha3_256(seed, {crypto::as_bytes(text)});
-        std::copy(start.begin(), start.end(), starts.begin() + static_cast<std::ptrdiff_t>(32 * i));
-        crypto::secure_wipe(start);
+        std::copy(kChainLabelPrefix.begin(), kChainLabelPrefix.end(), labels[i].begin());
+        char* const digits = labels[i].data() + kChainLabelPrefix.size();
+        const auto printed = std::to_chars(digits, labels[i].data() + kLabelSize, i);
+        messages[i] = crypto::as_bytes(std::string_view(
+            labels[i].data(), static_cast<std::size_t>(printed.ptr - labels[i].data())));
     }
+    const std::span<std::uint8_t> starts = key.m_private_chains.mut();
+    crypto::hmac_sha3_256_many(crypto::HmacSha3_256Key(seed), messages, starts);
 
-    // The chain ends: every start walked through positions 0..14, four chains at a
-    // time. Once walked they are public.
+    // The chain ends: every start walked through positions 0..14, in lanes. Once
+    // walked they are public.
     std::array<std::uint8_t, kQuantumSignatureSize> ends;
     std::copy(starts.begin(), starts.end(), ends.begin());
     crypto::walk_chains(ends, chain_tags::kAccount, 0, crypto::kChainSteps);

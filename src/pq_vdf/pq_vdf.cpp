@@ -4,6 +4,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 
 namespace bnv {
@@ -65,6 +66,15 @@ Bytes64 start_value(ByteView seed) noexcept {
 
 constexpr std::uint64_t kSelectionResolution = 10'000'000;
 
+const crypto::Sha3_512StepTag& beacon_step_tag() noexcept {
+    static const crypto::Sha3_512StepTag tag = [] {
+        crypto::Sha3_512StepTag t;
+        std::copy(kVdfStepTag.begin(), kVdfStepTag.end(), t.bytes.begin());
+        return t;
+    }();
+    return tag;
+}
+
 }  // namespace
 
 VdfOutput PostQuantumVDF::evaluate(ByteView seed, std::uint64_t iterations) const {
@@ -82,20 +92,88 @@ VdfOutput PostQuantumVDF::evaluate(ByteView seed, std::uint64_t iterations) cons
     return result;
 }
 
+namespace {
+
+// The segments of a claimed run, as chains for the lane scheduler: segment j < K
+// runs `interval` steps from checkpoint j - 1 (the start value for j = 0) and must
+// end on checkpoint j; the last one runs the remaining steps from checkpoint K - 1
+// and must end on the output. A lane holds one segment at a time; the first
+// mismatch stops the handing out of segments.
+class SegmentFeed final : public crypto::ChainFeed {
+public:
+    SegmentFeed(const Bytes64& start, std::uint64_t interval, std::uint64_t segments,
+                std::uint64_t last_steps, const std::vector<Bytes64>& checkpoints,
+                const Bytes64& output) noexcept
+        : m_start(start),
+          m_interval(interval),
+          m_segments(segments),
+          m_last_steps(last_steps),
+          m_checkpoints(checkpoints),
+          m_output(output) {
+        for (std::size_t b = 0; b < kBuffers; ++b) m_free[b] = b;
+        m_free_count = kBuffers;
+    }
+
+    bool next(crypto::LaneChain& chain) noexcept override {
+        if (m_failed || m_next > m_segments || m_free_count == 0) return false;
+        const std::uint64_t j = m_next++;
+        const std::size_t buffer = m_free[--m_free_count];
+        m_values[buffer] = j == 0 ? m_start : m_checkpoints[static_cast<std::size_t>(j - 1)];
+        m_segment_of[buffer] = j;
+        chain = {m_values[buffer].data(), 0, j < m_segments ? m_interval : m_last_steps, buffer};
+        return true;
+    }
+
+    void finished(const crypto::LaneChain& chain) noexcept override {
+        const std::uint64_t j = m_segment_of[chain.id];
+        const Bytes64& expected =
+            j < m_segments ? m_checkpoints[static_cast<std::size_t>(j)] : m_output;
+        if (m_values[chain.id] != expected) m_failed = true;
+        m_free[m_free_count++] = chain.id;
+    }
+
+    [[nodiscard]] bool failed() const noexcept { return m_failed; }
+
+private:
+    static constexpr std::size_t kBuffers = 8;  // the widest lane backend's lanes
+
+    Bytes64 m_start;
+    std::uint64_t m_interval;
+    std::uint64_t m_segments;  // K: segments that end on a checkpoint
+    std::uint64_t m_last_steps;
+    const std::vector<Bytes64>& m_checkpoints;
+    const Bytes64& m_output;
+    std::uint64_t m_next = 0;  // segments 0 .. K - 1, then the last one, K
+    std::array<Bytes64, kBuffers> m_values{};
+    std::array<std::uint64_t, kBuffers> m_segment_of{};
+    std::array<std::size_t, kBuffers> m_free{};
+    std::size_t m_free_count = 0;
+    bool m_failed = false;
+};
+
+}  // namespace
+
 bool PostQuantumVDF::verify(ByteView seed, std::uint64_t iterations, const Bytes64& output,
                             const std::vector<Bytes64>& checkpoints) const noexcept {
-    if (checkpoints.empty() && checkpoint_interval != 0 && iterations > checkpoint_interval)
-        return false;
-    BeaconChain chain(start_value(seed));
-    std::size_t next = 0;
-    for (std::uint64_t i = 1; i <= iterations; ++i) {
-        chain.step();
-        if (checkpoint_interval != 0 && i % checkpoint_interval == 0) {
-            if (next >= checkpoints.size() || chain.value() != checkpoints[next]) return false;
-            ++next;
-        }
+    const Bytes64 start = start_value(seed);
+    if (checkpoint_interval == 0) {
+        // Nothing to split at: one chain, step after step.
+        BeaconChain chain(start);
+        for (std::uint64_t i = 0; i < iterations; ++i) chain.step();
+        return chain.value() == output;
     }
-    return chain.value() == output;
+    // The run reaches K = iterations / interval checkpoints and must find each of
+    // them; later entries of the list are not looked at. A shorter list is false,
+    // as is an empty one (the case the sequential reading refuses at once).
+    const std::uint64_t reached = iterations / checkpoint_interval;
+    if (checkpoints.size() < reached) return false;
+    // Each checkpoint is checked from the one before it, all segments side by side
+    // in lanes: every checkpoint equals the chain value it claims exactly when each
+    // segment ends where the next begins, the same answer as one long run.
+    SegmentFeed feed(start, checkpoint_interval, reached,
+                     iterations - reached * checkpoint_interval, checkpoints, output);
+    crypto::walk_sha3_512_chains(beacon_step_tag(), feed);
+    return !feed.failed();
 }
 
 std::optional<std::string> PostQuantumVDF::select_leader(ByteView beacon,

@@ -6,6 +6,7 @@
 
 #include "crypto/chain_step.hpp"
 #include "crypto/hex.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "lib/chain_tags.hpp"
@@ -60,37 +61,50 @@ AccountChainStatefulHashTree AccountChainStatefulHashTree::create(
     epoch_label.text("bnv_epoch_").number(epoch);
     crypto::shake256({tree.m_master_seed.view(), epoch_label.bytes()}, tree.m_epoch_seed.mut());
 
-    // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"). The leaf
-    // public key hashes the 67 chain ends (each the secret walked through
-    // positions 0..14, four chains at a time) in chain order.
+    // Chain secrets: HMAC-SHA3-256(epoch seed, "leaf_<q>_chain_<i>"), the epoch
+    // seed's pads absorbed once and the MACs run in lanes, a leaf at a time.
+    const crypto::HmacSha3_256Key chain_key(tree.m_epoch_seed.view());
     tree.m_leaf_secrets = Secret<>(kTreeLeavesPerEpoch * kLeafSecretsSize);
     for (std::uint64_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
-        const std::span<std::uint8_t> secrets =
-            tree.m_leaf_secrets.mut().subspan(q * kLeafSecretsSize, kLeafSecretsSize);
-        for (std::size_t i = 0; i < kChainCount; ++i) {
-            Label chain_label;
-            chain_label.text("leaf_").number(q).text("_chain_").number(i);
-            Bytes32 start = crypto::hmac_sha3_256(tree.m_epoch_seed.view(), {chain_label.bytes()});
-            std::copy(start.begin(), start.end(),
-                      secrets.begin() + static_cast<std::ptrdiff_t>(32 * i));
-            crypto::secure_wipe(start);
-        }
-        LeafValues ends;
-        std::copy(secrets.begin(), secrets.end(), ends.begin());
-        crypto::walk_chains(ends, chain_tags::kTree, 0, crypto::kChainSteps);
-        tree.m_leaf_public_keys[q] = crypto::sha3_256({ends});
+        std::array<Label, kChainCount> labels;
+        std::array<ByteView, kChainCount> messages;
+        for (std::size_t i = 0; i < kChainCount; ++i)
+            messages[i] = labels[i].text("leaf_").number(q).text("_chain_").number(i).bytes();
+        crypto::hmac_sha3_256_many(
+            chain_key, messages,
+            tree.m_leaf_secrets.mut().subspan(q * kLeafSecretsSize, kLeafSecretsSize));
     }
 
+    // The leaf public keys hash the 67 chain ends of their leaf (each secret walked
+    // through positions 0..14) in chain order; once walked they are public. All
+    // 16 x 67 chains go through one scheduler run, and the 16 leaf keys are hashed
+    // side by side.
+    const ByteView secrets = tree.m_leaf_secrets.view();
+    std::vector<std::uint8_t> ends(secrets.begin(), secrets.end());
+    crypto::walk_chains(ends, chain_tags::kTree, 0, crypto::kChainSteps);
+    std::array<const std::uint8_t*, kTreeLeavesPerEpoch> leaf_inputs;
+    std::array<std::uint8_t*, kTreeLeavesPerEpoch> leaf_outputs;
+    for (std::size_t q = 0; q < kTreeLeavesPerEpoch; ++q) {
+        leaf_inputs[q] = ends.data() + q * kLeafSecretsSize;
+        leaf_outputs[q] = tree.m_leaf_public_keys[q].data();
+    }
+    crypto::sha3_256_many(leaf_inputs, kLeafSecretsSize, leaf_outputs);
+
     // Level 0 is a copy of the leaf keys; node j of each level above is
-    // SHA3-256(node 2j || node 2j + 1) of the level below.
+    // SHA3-256(node 2j || node 2j + 1) of the level below, the level's nodes side by
+    // side (each pair is 64 adjacent bytes of the node array).
     std::copy(tree.m_leaf_public_keys.begin(), tree.m_leaf_public_keys.end(),
               tree.m_tree_nodes.begin());
     for (std::size_t level = 1; level < kTreeLevelCount; ++level) {
         const std::size_t below = kLevelStart[level - 1];
-        for (std::size_t j = 0; j < kLevelStart[level + 1] - kLevelStart[level]; ++j) {
-            tree.m_tree_nodes[kLevelStart[level] + j] = crypto::sha3_256(
-                {tree.m_tree_nodes[below + 2 * j], tree.m_tree_nodes[below + 2 * j + 1]});
+        const std::size_t count = kLevelStart[level + 1] - kLevelStart[level];
+        std::array<const std::uint8_t*, kTreeLeavesPerEpoch / 2> pairs;
+        std::array<std::uint8_t*, kTreeLeavesPerEpoch / 2> parents;
+        for (std::size_t j = 0; j < count; ++j) {
+            pairs[j] = tree.m_tree_nodes[below + 2 * j].data();
+            parents[j] = tree.m_tree_nodes[kLevelStart[level] + j].data();
         }
+        crypto::sha3_256_many(std::span(pairs).first(count), 64, std::span(parents).first(count));
     }
     tree.m_root = tree.m_tree_nodes[kLevelStart[kTreeHeight]];
     tree.m_public_identity = std::string(kAddressPrefix) + crypto::to_hex(tree.m_root);

@@ -130,13 +130,12 @@ TEST_F(SignedTransactionBatch, FirstBadSignatureNamesItsTransactionAndEndsTheCal
     struct Case {
         std::vector<BatchedTransaction> batch;
         std::string_view named;
-        std::vector<std::string> verified;  // in order
     };
     const Case cases[] = {
-        {{good, wrong_amount, good}, "tx_2", {"tx_1", "tx_2"}},
-        {{good, wrong_amount, wrong_key}, "tx_2", {"tx_1", "tx_2"}},
-        {{wrong_key, wrong_amount}, "tx_3", {"tx_3"}},
-        {{good, good, wrong_text}, "tx_4", {"tx_1", "tx_1", "tx_4"}},
+        {{good, wrong_amount, good}, "tx_2"},
+        {{good, wrong_amount, wrong_key}, "tx_2"},
+        {{wrong_key, wrong_amount}, "tx_3"},
+        {{good, good, wrong_text}, "tx_4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -144,17 +143,29 @@ TEST_F(SignedTransactionBatch, FirstBadSignatureNamesItsTransactionAndEndsTheCal
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), "Invalid signature in batch for tx " + std::string(c.named));
         EXPECT_EQ(result.error(), invalid_batch_signature_error(c.named));
+    }
+}
 
-        std::vector<std::string> verified;
-        const auto observed = batch_aggregator::aggregate_batch_with(
-            3, kPrev, kNext, c.batch, [&](const AgileSignatureEnvelope& e, ByteView message) {
-                const auto it = std::find_if(c.batch.begin(), c.batch.end(),
-                                             [&](const auto& tx) { return &tx.envelope == &e; });
-                verified.push_back(it->tx_hash);
-                return e.verify(message);
+// The batch check gets every transaction's envelope with its message, in order,
+// and the transaction it names is the one the error names.
+TEST_F(SignedTransactionBatch, TheBatchCheckSeesEveryMessageInOrder) {
+    const std::vector<BatchedTransaction> batch = {signed_tx(alice, "a", "b", 1.0, "tx_1"),
+                                                   signed_tx(bob, "b", "a", 2.5, "tx_2"),
+                                                   signed_tx(alice, "a", "c", 1e-7, "tx_3")};
+    for (const std::size_t named : {0u, 2u}) {
+        std::vector<std::string> seen;
+        const auto result = batch_aggregator::aggregate_batch_with(
+            3, kPrev, kNext, batch, [&](std::span<const crypto_agility::EnvelopeItem> items) {
+                for (std::size_t k = 0; k < items.size(); ++k) {
+                    EXPECT_EQ(items[k].envelope, &batch[k].envelope);
+                    seen.emplace_back(items[k].message.begin(), items[k].message.end());
+                }
+                return std::optional<std::size_t>(named);
             });
-        EXPECT_FALSE(observed.has_value());
-        EXPECT_EQ(verified, c.verified);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), invalid_batch_signature_error(batch[named].tx_hash));
+        EXPECT_EQ(seen,
+                  (std::vector<std::string>{"a:b:1:tx_1", "b:a:2.5:tx_2", "a:c:0.0000001:tx_3"}));
     }
 }
 
@@ -200,7 +211,9 @@ TEST_F(SignedTransactionBatch, CompressionRatioFollowsTheSignatureBytes) {
             batch.push_back(
                 {"tx", "a", "b", 1.0, {Bytes(32), Bytes(size, 9), QuantumSignatureSuite::MlDsa}});
         const auto proof = batch_aggregator::aggregate_batch_with(
-            1, kPrev, kNext, batch, [](const AgileSignatureEnvelope&, ByteView) { return true; });
+            1, kPrev, kNext, batch, [](std::span<const crypto_agility::EnvelopeItem>) {
+                return std::optional<std::size_t>();
+            });
         ASSERT_TRUE(proof.has_value());
         EXPECT_EQ(proof->compression_ratio, c.ratio) << c.signature_sizes.size();
     }

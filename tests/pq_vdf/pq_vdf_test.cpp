@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
+#include <string>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -133,6 +135,111 @@ TEST(BeaconVerify, EmptyCheckpointListsAndZeroIterations) {
     // Interval 0 compares the output only.
     const PostQuantumVDF plain{0};
     EXPECT_TRUE(plain.verify(seed, 150, plain.evaluate(seed, 150).output, {Bytes64{}}));
+}
+
+// The check read the plain way: one chain from the start, every checkpoint compared
+// as the run reaches it, then the output. The library checks the segments between
+// claimed checkpoints side by side and must always give this answer.
+bool verify_in_sequence(std::uint64_t interval, ByteView seed, std::uint64_t iterations,
+                        const Bytes64& output, const std::vector<Bytes64>& checkpoints) {
+    if (checkpoints.empty() && interval != 0 && iterations > interval) return false;
+    Bytes64 x = seed.size() >= 64 ? [&] {
+        Bytes64 v;
+        std::copy_n(seed.begin(), 64, v.begin());
+        return v;
+    }()
+                                  : crypto::sha3_512({seed});
+    std::size_t next = 0;
+    for (std::uint64_t i = 1; i <= iterations; ++i) {
+        x = crypto::sha3_512({x, text_bytes(kVdfStepTag)});
+        if (interval != 0 && i % interval == 0) {
+            if (next >= checkpoints.size() || x != checkpoints[next]) return false;
+            ++next;
+        }
+    }
+    return x == output;
+}
+
+// Thousands of claimed runs, honest and tampered in every way a peer could send
+// them: the segmented check agrees with the plain one on each.
+TEST(BeaconVerify, SegmentedCheckAgreesWithTheSequentialReadingOnTamperedRuns) {
+    std::mt19937_64 rng(2026);
+    const auto pick = [&](std::uint64_t n) { return n == 0 ? 0 : rng() % n; };
+    std::size_t accepted = 0;
+    constexpr int kRuns = 4000;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::uint64_t interval = pick(4) == 0 ? 0 : 1 + pick(9);
+        const std::uint64_t iterations = pick(45);
+        const std::string seed = "seed " + std::to_string(pick(5));
+        const PostQuantumVDF vdf{interval};
+        // Mostly honest runs, sometimes one of another interval or length.
+        const std::uint64_t claimed_interval = pick(8) == 0 ? 1 + pick(9) : interval;
+        const std::uint64_t claimed_iterations = pick(8) == 0 ? pick(45) : iterations;
+        VdfOutput claim =
+            PostQuantumVDF{claimed_interval}.evaluate(text_bytes(seed), claimed_iterations);
+        std::uint64_t asked = iterations;
+        switch (pick(10)) {
+            case 0:  // honest
+                break;
+            case 1:  // one checkpoint altered
+                if (!claim.checkpoints.empty())
+                    claim.checkpoints[pick(claim.checkpoints.size())][pick(64)] ^= 1;
+                break;
+            case 2:  // one checkpoint missing
+                if (!claim.checkpoints.empty())
+                    claim.checkpoints.erase(
+                        claim.checkpoints.begin() +
+                        static_cast<std::ptrdiff_t>(pick(claim.checkpoints.size())));
+                break;
+            case 3:  // extra trailing checkpoints, honest or not
+                claim.checkpoints.push_back(pick(2) == 0 ? Bytes64{} : claim.output);
+                break;
+            case 4:  // output altered
+                claim.output[pick(64)] ^= 0x80;
+                break;
+            case 5:  // asked for a different length
+                asked = pick(45);
+                break;
+            case 6:  // no checkpoints at all
+                claim.checkpoints.clear();
+                break;
+            case 7:  // two checkpoints swapped
+                if (claim.checkpoints.size() >= 2)
+                    std::swap(claim.checkpoints[0], claim.checkpoints.back());
+                break;
+            case 8:  // the output given as the last checkpoint, or a checkpoint as output
+                if (!claim.checkpoints.empty()) claim.output = claim.checkpoints.back();
+                break;
+            default:  // a long seed, used as it is
+                break;
+        }
+        const std::string long_seed(70, static_cast<char>('a' + pick(3)));
+        const ByteView used = pick(10) == 9 ? text_bytes(long_seed) : text_bytes(seed);
+        if (used.size() >= 64) claim = vdf.evaluate(used, asked);
+        const bool expected =
+            verify_in_sequence(interval, used, asked, claim.output, claim.checkpoints);
+        ASSERT_EQ(vdf.verify(used, asked, claim.output, claim.checkpoints), expected)
+            << "run " << run << ": interval " << interval << ", iterations " << asked << ", "
+            << claim.checkpoints.size() << " checkpoints";
+        accepted += expected ? 1 : 0;
+    }
+    // Both answers occur often enough for the comparison to mean something.
+    EXPECT_GT(accepted, static_cast<std::size_t>(kRuns / 5));
+    EXPECT_LT(accepted, static_cast<std::size_t>(kRuns * 4 / 5));
+}
+
+// Many segments, more than the lanes hold: a fault in any one of them is found.
+TEST(BeaconVerify, EverySegmentOfALongRunIsChecked) {
+    const PostQuantumVDF vdf{7};
+    const ByteView seed = seed_text("long run");
+    const VdfOutput good = vdf.evaluate(seed, 200);
+    ASSERT_EQ(good.checkpoints.size(), 28u);
+    EXPECT_TRUE(vdf.verify(seed, 200, good.output, good.checkpoints));
+    for (std::size_t k = 0; k < good.checkpoints.size(); ++k) {
+        auto bad = good.checkpoints;
+        bad[k][k % 64] ^= 4;
+        EXPECT_FALSE(vdf.verify(seed, 200, good.output, bad)) << "checkpoint " << k;
+    }
 }
 
 // A beacon whose first 8 bytes read r = value (mod 10^7 it stays value).

@@ -368,11 +368,15 @@ TEST(SlhDsaEnvelopeEntry, ChoosesTheSetByLengthsAndAcceptsBothFamilies) {
         const auto key = test_key(set);
         const auto sig = slh_dsa_sign_deterministic(key, digest, {});
         ASSERT_TRUE(sig.has_value());
-        EXPECT_TRUE(crypto::slh_dsa_verify_empty_context(key.public_key(), digest, *sig));
-
         Bytes other_digest = digest;
         other_digest[31] ^= 1;
-        EXPECT_FALSE(crypto::slh_dsa_verify_empty_context(key.public_key(), other_digest, *sig));
+        // Twice: the second time the family that accepted the key is tried first,
+        // which must not change any answer.
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_TRUE(crypto::slh_dsa_verify_empty_context(key.public_key(), digest, *sig));
+            EXPECT_FALSE(
+                crypto::slh_dsa_verify_empty_context(key.public_key(), other_digest, *sig));
+        }
 
         // A signature with a non-empty context is not an envelope signature.
         const auto with_ctx = slh_dsa_sign_deterministic(key, digest, Bytes{0x01});

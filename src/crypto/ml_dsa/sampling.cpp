@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "crypto/byte_order.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    KeccakLanesX4 m_state{};
+    KeccakStates<4> m_state{};
 };
 
 // Per-stream buffers of `Blocks` blocks, with the slack the vector samplers may read.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "crypto/byte_order.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_kem {
@@ -86,7 +86,7 @@ struct Lane {
 
 // XORs the lane's next input block into its state; the last block (the one with
 // fewer than `rate` bytes left, possibly none) carries the pad10*1 padding.
-void absorb_block(KeccakLanesX4& state, std::size_t lane, Lane& l) noexcept {
+void absorb_block(KeccakStates<4>& state, std::size_t lane, Lane& l) noexcept {
     const Job& job = *l.job;
     const std::size_t start = l.next_block * job.rate;
     const std::size_t take = std::min(job.rate, job.input.size() - start);
@@ -102,7 +102,7 @@ void absorb_block(KeccakLanesX4& state, std::size_t lane, Lane& l) noexcept {
 }
 
 // Takes one block of output; true when the job is complete.
-bool squeeze_block(const Kernels& kernels, const KeccakLanesX4& state, std::size_t lane,
+bool squeeze_block(const Kernels& kernels, const KeccakStates<4>& state, std::size_t lane,
                    Lane& l) noexcept {
     const Job& job = *l.job;
     std::array<std::uint8_t, kShake128Rate> block;
@@ -136,7 +136,7 @@ bool squeeze_block(const Kernels& kernels, const KeccakLanesX4& state, std::size
 // Runs every job; each permutation call advances all four lanes by one block,
 // and a lane that finishes its job starts the next waiting one in the next call.
 void run(const Kernels& kernels, const JobList& list) noexcept {
-    KeccakLanesX4 state{};
+    KeccakStates<4> state{};
     std::array<Lane, 4> lanes{};
     std::size_t next = 0;
     for (Lane& l : lanes)

@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "crypto/secure_wipe.hpp"
 #include "crypto/sha2/sha2.hpp"
+#include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/params.hpp"
 
@@ -95,34 +97,108 @@ public:
         secure_wipe(state.data(), sizeof(state));
     }
 
-    // The `chains` chain ends of a WOTS+ key (FIPS 205 Algorithm 6, lines 4 to 9):
-    // for chain i, PRF with the WOTS_PRF address and then F applied `steps` times
-    // from hash address 0. `adrs` has type WOTS_HASH and its key pair set.
-    void wots_chain_ends(const Address& adrs, std::size_t chains, std::uint32_t steps,
-                         std::uint8_t* out) const noexcept {
-        Address sk_adrs = adrs;
-        sk_adrs.set_type_and_clear(kWotsPrf);
-        sk_adrs.set_key_pair(adrs.key_pair());
-        Address chain_adrs = adrs;
-        for (std::uint32_t i = 0; i < chains; ++i) {
-            sk_adrs.set_chain(i);
-            prf(sk_adrs, out + i * N);  // secret until the chain overwrites it
-            chain_adrs.set_chain(i);
-            chain(chain_adrs, out + i * N, 0, steps);
+    // PRF for every address of `adrs` (n bytes each to out + i * n), side by side.
+    void prf_many(std::span<const Address> adrs, std::uint8_t* out) const noexcept {
+        std::array<std::uint8_t, kMaxBatch * 64> blocks;
+        for (std::size_t first = 0; first < adrs.size(); first += kMaxBatch) {
+            const std::size_t count = std::min(kMaxBatch, adrs.size() - first);
+            for (std::size_t j = 0; j < count; ++j) {
+                std::array<std::uint8_t, 64> block;
+                start_block256(block, adrs[first + j], 64 + kAdrs + N);
+                std::copy_n(m_sk_seed.begin(), N, block.begin() + kAdrs);
+                std::copy(block.begin(), block.end(), blocks.begin() + j * 64);
+                secure_wipe(block);
+            }
+            sha256_blocks_many(m_seeded256.chaining_value(), blocks.data(), 1, count,
+                               out + first * N, N);
         }
+        secure_wipe(blocks);
+    }
+
+    // out + i * n gets F (m_size = n) or H (m_size = 2n) of the m_size bytes at
+    // in + i * m_size under adrs[i], side by side: one SHA-256 block each, or for H
+    // at n = 24 and 32 one SHA-512 block.
+    void thash_many(std::span<const Address> adrs, const std::uint8_t* in, std::size_t m_size,
+                    std::uint8_t* out) const noexcept {
+        constexpr std::size_t kBlock = kWide ? 128 : 64;
+        std::array<std::uint8_t, kMaxBatch * kBlock> blocks;
+        const bool wide = kWide && m_size == 2 * N;
+        const std::size_t block_size = wide ? 128 : 64;
+        for (std::size_t first = 0; first < adrs.size(); first += kMaxBatch) {
+            const std::size_t count = std::min(kMaxBatch, adrs.size() - first);
+            for (std::size_t j = 0; j < count; ++j) {
+                std::uint8_t* block = blocks.data() + j * block_size;
+                std::fill_n(block, block_size, 0);
+                adrs[first + j].compress(block);
+                std::copy_n(in + (first + j) * m_size, m_size, block + kAdrs);
+                block[kAdrs + m_size] = 0x80;
+                put_bit_length({block, block_size}, block_size + kAdrs + m_size);
+            }
+            if (wide)
+                sha512_blocks_many(m_seeded512.chaining_value(), blocks.data(), 1, count,
+                                   out + first * N, N);
+            else
+                sha256_blocks_many(m_seeded256.chaining_value(), blocks.data(), 1, count,
+                                   out + first * N, N);
+        }
+        secure_wipe(blocks);  // F hashes secret FORS values
+    }
+
+    // The WOTS+ public keys of the `count` key pairs from `first` on (Algorithm 6
+    // for each) in the tree that `adrs` names, n bytes each to `out`: their secret
+    // starts as one batch of PRF calls, all their chains through one scheduler run,
+    // their T_len compressions side by side.
+    void wots_pk_many(const Address& adrs, std::uint32_t first, std::size_t count,
+                      std::uint8_t* out) const noexcept {
+        // Per key: ADRSc, the chain ends and the padding of T_len, in whole blocks of
+        // the hash that T uses (after the PK.seed block).
+        constexpr std::size_t kBlock = kWide ? 128 : 64;
+        constexpr std::size_t kMessage = kAdrs + kLen * N;
+        constexpr std::size_t kBlocks = (kMessage + 1 + (kWide ? 16 : 8) + kBlock - 1) / kBlock;
+        constexpr std::size_t kStride = kBlocks * kBlock;
+        std::array<std::uint8_t, kMaxKeys * kStride> keys;
+        std::array<Address, kLen> sk_adrs;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::uint8_t* key = keys.data() + j * kStride;
+            for (std::uint32_t i = 0; i < kLen; ++i) {
+                sk_adrs[i] = adrs;
+                sk_adrs[i].set_type_and_clear(kWotsPrf);
+                sk_adrs[i].set_key_pair(first + static_cast<std::uint32_t>(j));
+                sk_adrs[i].set_chain(i);
+            }
+            prf_many(sk_adrs, key + kAdrs);
+        }
+        Address hash_adrs = adrs;
+        hash_adrs.set_type_and_clear(kWotsHash);
+        ChainsOfKeys feed(keys.data() + kAdrs, kStride, count, first);
+        sha256_slh_chains(m_seeded256.chaining_value(), head_of(hash_adrs), N, feed);
+
+        for (std::size_t j = 0; j < count; ++j) {
+            std::uint8_t* key = keys.data() + j * kStride;
+            Address pk_adrs = adrs;
+            pk_adrs.set_type_and_clear(kWotsPk);
+            pk_adrs.set_key_pair(first + static_cast<std::uint32_t>(j));
+            pk_adrs.compress(key);
+            std::fill(key + kMessage, key + kStride, 0);
+            key[kMessage] = 0x80;
+            put_bit_length({key, kStride}, kBlock + kMessage);
+        }
+        if constexpr (kWide)
+            sha512_blocks_many(m_seeded512.chaining_value(), keys.data(), kBlocks, count, out, N);
+        else
+            sha256_blocks_many(m_seeded256.chaining_value(), keys.data(), kBlocks, count, out, N);
+        secure_wipe(keys);  // held the secret chain starts
     }
 
     // Advances `count` WOTS+ chains in place (FIPS 205 Algorithm 5 for each): chain i
     // holds the n bytes at values + i * n, gets chain address i, and takes
     // steps[i] applications of F from hash address start[i]. `adrs` has type
-    // WOTS_HASH and its key pair set.
+    // WOTS_HASH and its key pair set. The chains go through the lane scheduler,
+    // longest first.
     void wots_chains(const Address& adrs, std::size_t count, const std::uint32_t* start,
                      const std::uint32_t* steps, std::uint8_t* values) const noexcept {
-        Address chain_adrs = adrs;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            chain_adrs.set_chain(i);
-            chain(chain_adrs, values + i * N, start[i], steps[i]);
-        }
+        ChainsOfOneKey feed(adrs.key_pair(), count, start, steps, values);
+        sha256_slh_chains(m_seeded256.chaining_value(), head_of(adrs), N, feed);
     }
 
     static void prf_msg(const std::uint8_t* sk_prf, const std::uint8_t* opt_rand,
@@ -154,30 +230,79 @@ public:
     }
 
 private:
-    // FIPS 205 Algorithm 5 (chain): applies F `steps` times to the n bytes at
-    // `value`, in place, with hash addresses start, start + 1, ... The block is
-    // built once; each step rewrites the hash address (ADRSc bytes 18..21) and
-    // lets the compression write its output where the next input goes.
-    void chain(const Address& adrs, std::uint8_t* value, std::uint32_t start,
-               std::uint32_t steps) const noexcept {
-        if (steps == 0) return;
-        std::array<std::uint8_t, 64> block;
-        start_block256(block, adrs, 64 + kAdrs + N);
-        std::copy_n(value, N, block.begin() + kAdrs);
-        Sha256State state;
-        for (std::uint32_t j = start; j < start + steps; ++j) {
-            block[18] = static_cast<std::uint8_t>(j >> 24);
-            block[19] = static_cast<std::uint8_t>(j >> 16);
-            block[20] = static_cast<std::uint8_t>(j >> 8);
-            block[21] = static_cast<std::uint8_t>(j);
-            state = m_seeded256.chaining_value();
-            sha256_compress(state, block.data(), 1);
-            store_be_words(state, {block.data() + kAdrs, N});
-        }
-        std::copy_n(block.begin() + kAdrs, N, value);
-        secure_wipe(block);
-        secure_wipe(state.data(), sizeof(state));
+    static constexpr std::size_t kLen = 2 * N + 3;  // WOTS+ chains per key
+    static constexpr std::size_t kMaxBatch = 64;    // hashes per lane job
+    static constexpr std::size_t kMaxKeys = 8;      // WOTS+ keys per wots_pk_many call
+
+    // ADRSc bytes 0..9: layer, tree address, type.
+    static std::array<std::uint8_t, 10> head_of(const Address& adrs) noexcept {
+        std::array<std::uint8_t, kAdrs> c;
+        adrs.compress(c.data());
+        std::array<std::uint8_t, 10> head;
+        std::copy_n(c.begin(), 10, head.begin());
+        return head;
     }
+
+    // The chains of `keys` WOTS+ keys, kLen each, every one walked from its secret
+    // start at position 0 to the end (w - 1 = 15 steps).
+    class ChainsOfKeys final : public ChainFeed {
+    public:
+        ChainsOfKeys(std::uint8_t* values, std::size_t stride, std::size_t keys,
+                     std::uint32_t first_key) noexcept
+            : m_values(values), m_stride(stride), m_keys(keys), m_first(first_key) {}
+        bool next(LaneChain& chain) noexcept override {
+            if (m_next == m_keys * kLen) return false;
+            const std::size_t key = m_next / kLen, i = m_next % kLen;
+            chain = {m_values + key * m_stride + i * N,
+                     0,
+                     15,
+                     m_next,
+                     {m_first + key, static_cast<std::uint64_t>(i)}};
+            ++m_next;
+            return true;
+        }
+        void finished(const LaneChain&) noexcept override {}
+
+    private:
+        std::uint8_t* m_values;
+        std::size_t m_stride, m_keys;
+        std::uint32_t m_first;
+        std::size_t m_next = 0;
+    };
+
+    // The chains of one key with their own starts and step counts, longest first.
+    class ChainsOfOneKey final : public ChainFeed {
+    public:
+        ChainsOfOneKey(std::uint32_t key_pair, std::size_t count, const std::uint32_t* start,
+                       const std::uint32_t* steps, std::uint8_t* values) noexcept
+            : m_key_pair(key_pair),
+              m_count(count),
+              m_start(start),
+              m_steps(steps),
+              m_values(values) {
+            std::array<std::uint8_t, 17> first{};  // a counting sort by 15 - steps
+            for (std::size_t i = 0; i < count; ++i) ++first[16 - m_steps[i]];
+            for (std::size_t d = 1; d < first.size(); ++d) first[d] += first[d - 1];
+            for (std::size_t i = 0; i < count; ++i)
+                m_order[first[15 - m_steps[i]]++] = static_cast<std::uint8_t>(i);
+        }
+        bool next(LaneChain& chain) noexcept override {
+            if (m_next == m_count) return false;
+            const std::uint32_t i = m_order[m_next++];
+            chain = {m_values + i * N, m_start[i], m_steps[i], i, {m_key_pair, i}};
+            return true;
+        }
+        void finished(const LaneChain&) noexcept override {}
+
+    private:
+        std::uint32_t m_key_pair;
+        std::size_t m_count;
+        const std::uint32_t* m_start;
+        const std::uint32_t* m_steps;
+        std::uint8_t* m_values;
+        std::array<std::uint8_t, kLen> m_order{};
+        std::size_t m_next = 0;
+    };
 
     // ADRSc at the front, SHA-256 padding for a message of `total` bytes behind
     // the n or 2n data bytes that the caller writes at byte 22.
@@ -189,11 +314,12 @@ private:
         put_bit_length(block, total);
     }
 
-    template <std::size_t B>
-    static void put_bit_length(std::array<std::uint8_t, B>& block, std::size_t total) noexcept {
+    // The message length in bits, big-endian, in the last 8 bytes of `block` (the
+    // 16-byte field of SHA-512 has its upper half zero here).
+    static void put_bit_length(std::span<std::uint8_t> block, std::size_t total) noexcept {
         const std::uint64_t bits = std::uint64_t{total} * 8;
         for (std::size_t i = 0; i < 8; ++i)
-            block[B - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+            block[block.size() - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 
     void compress256(const std::array<std::uint8_t, 64>& block, std::uint8_t* out) const noexcept {

@@ -7,10 +7,11 @@
 //   H_msg(R, PK.seed, PK.root, M)  = SHAKE256(R || PK.seed || PK.root || M, 8m)
 //
 // F, H and PRF take at most 3n + 32 = 128 bytes, which fits one 136-byte block,
-// and n is a multiple of 8, so every field starts on a lane boundary. They are
-// computed by filling the lanes directly and running one permutation. The WOTS+
-// chains, which make up nearly all the work, run four at a time through the
-// 4-way permutation, keeping their values in lanes from step to step.
+// and n is a multiple of 8, so every field starts on a lane boundary. Single calls
+// fill the lanes directly and run one permutation; batches of them, the WOTS+
+// chains (nearly all the work) and the T_l compressions of several WOTS+ keys go
+// to the lane jobs (keccak/lane_hashes.hpp), as many side by side as the
+// processor's vectors hold.
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
-#include "crypto/keccak/keccak_x4.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/slh_dsa/address.hpp"
@@ -34,6 +35,7 @@ class ShakeFunctions {
 public:
     // `sk_seed` may be null for verification, which never calls prf().
     ShakeFunctions(const std::uint8_t* pk_seed, const std::uint8_t* sk_seed) noexcept {
+        std::copy_n(pk_seed, N, m_pk_seed_bytes.begin());
         for (std::size_t i = 0; i < kLanes; ++i) m_pk_seed[i] = load_le64(pk_seed + 8 * i);
         if (sk_seed != nullptr)
             for (std::size_t i = 0; i < kLanes; ++i) m_sk_seed[i] = load_le64(sk_seed + 8 * i);
@@ -82,89 +84,84 @@ public:
         secure_wipe(s.data(), sizeof(s));
     }
 
-    // The `chains` chain ends of a WOTS+ key (FIPS 205 Algorithm 6, lines 4 to 9):
-    // for chain i, PRF with the WOTS_PRF address and then F applied `steps` times
-    // from hash address 0. `adrs` has type WOTS_HASH and its key pair set. The
-    // chains are independent, so they run four at a time through the 4-way
-    // permutation; a last, partial group computes spare lanes and drops them.
-    void wots_chain_ends(const Address& adrs, std::size_t chains, std::uint32_t steps,
-                         std::uint8_t* out) const noexcept {
-        Address sk_adrs = adrs;
-        sk_adrs.set_type_and_clear(kWotsPrf);
-        sk_adrs.set_key_pair(adrs.key_pair());
-        std::array<std::uint64_t, 4> prf_lanes, hash_lanes;
-        for (std::size_t i = 0; i < 4; ++i) {
-            prf_lanes[i] = load_le64(sk_adrs.bytes().data() + 8 * i);
-            hash_lanes[i] = load_le64(adrs.bytes().data() + 8 * i);
+    // PRF for every address of `adrs` (n bytes each to out + i * n).
+    void prf_many(std::span<const Address> adrs, std::uint8_t* out) const noexcept {
+        std::array<std::uint8_t, N> sk_seed;
+        for (std::size_t i = 0; i < kLanes; ++i) store_le64(m_sk_seed[i], sk_seed.data() + 8 * i);
+        // The secret goes in as every message: one n-byte M per address.
+        std::array<std::uint8_t, kMaxBatch * N> messages;
+        for (std::size_t first = 0; first < adrs.size(); first += kMaxBatch) {
+            const std::size_t count = std::min(kMaxBatch, adrs.size() - first);
+            for (std::size_t j = 0; j < count; ++j)
+                std::copy(sk_seed.begin(), sk_seed.end(), messages.begin() + j * N);
+            thash_many(adrs.subspan(first, count), messages.data(), N, out + first * N);
         }
-        // Lane 3 holds ADRS bytes 24..31: the chain address (big-endian) in its
-        // low half, the hash address in its high half; both start at zero here.
-        KeccakLanesX4 s;
-        std::array<std::array<std::uint64_t, kLanes>, 4> x;
-        for (std::size_t first = 0; first < chains; first += 4) {
-            for (std::size_t j = 0; j < 4; ++j) {
-                const auto chain = static_cast<std::uint32_t>(first + j);
-                fill_x4(s, j, prf_lanes, chain, 0, m_sk_seed.data());
-            }
-            keccak_f1600_x4(s);
-            for (std::uint32_t step = 0; step < steps; ++step) {
-                for (std::size_t j = 0; j < 4; ++j) {
-                    for (std::size_t i = 0; i < kLanes; ++i) x[j][i] = s.lanes[i][j];
-                    const auto chain = static_cast<std::uint32_t>(first + j);
-                    fill_x4(s, j, hash_lanes, chain, step, x[j].data());
-                }
-                keccak_f1600_x4(s);
-            }
-            for (std::size_t j = 0; j < 4 && first + j < chains; ++j)
-                for (std::size_t i = 0; i < kLanes; ++i)
-                    store_le64(s.lanes[i][j], out + (first + j) * N + 8 * i);
+        secure_wipe(messages);
+        secure_wipe(sk_seed);
+    }
+
+    // out + i * n = SHAKE256(PK.seed || adrs[i] || M_i, 8n) with M_i the m_size
+    // bytes (n: F; 2n: H) at in + i * m_size.
+    void thash_many(std::span<const Address> adrs, const std::uint8_t* in, std::size_t m_size,
+                    std::uint8_t* out) const noexcept {
+        std::array<std::array<std::uint8_t, 32>, kMaxBatch> bytes;
+        for (std::size_t first = 0; first < adrs.size(); first += kMaxBatch) {
+            const std::size_t count = std::min(kMaxBatch, adrs.size() - first);
+            for (std::size_t j = 0; j < count; ++j) bytes[j] = adrs[first + j].bytes();
+            slh_shake_hash_many(seed(), std::span(bytes).first(count), in + first * m_size, m_size,
+                                out + first * N);
         }
-        secure_wipe(&s, sizeof(s));
-        secure_wipe(x.data(), sizeof(x));
+    }
+
+    // The WOTS+ public keys of the `count` key pairs from `first` on (Algorithm 6
+    // for each) in the tree that `adrs` names (layer and tree address), n bytes
+    // each to `out`: their secret starts as one batch of PRF calls, all their
+    // chains through one scheduler run, their T_len compressions side by side.
+    void wots_pk_many(const Address& adrs, std::uint32_t first, std::size_t count,
+                      std::uint8_t* out) const noexcept {
+        constexpr std::size_t kHeader = N + 32;  // PK.seed || ADRS, ahead of the chain ends
+        constexpr std::size_t kLen = 2 * N + 3;
+        constexpr std::size_t kStride = kHeader + kLen * N;
+        std::array<std::uint8_t, kMaxKeys * kStride> keys;
+        std::array<Address, kLen> sk_adrs;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::uint8_t* key = keys.data() + j * kStride;
+            for (std::uint32_t i = 0; i < kLen; ++i) {
+                sk_adrs[i] = adrs;
+                sk_adrs[i].set_type_and_clear(kWotsPrf);
+                sk_adrs[i].set_key_pair(first + static_cast<std::uint32_t>(j));
+                sk_adrs[i].set_chain(i);
+            }
+            prf_many(sk_adrs, key + kHeader);
+        }
+        ChainsOfKeys feed(keys.data() + kHeader, kStride, count, kLen, first);
+        slh_shake_chains(seed(), head_of(adrs), feed);
+
+        std::array<const std::uint8_t*, kMaxKeys> inputs;
+        std::array<std::uint8_t*, kMaxKeys> outputs;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::uint8_t* key = keys.data() + j * kStride;
+            for (std::size_t i = 0; i < kLanes; ++i) store_le64(m_pk_seed[i], key + 8 * i);
+            Address pk_adrs = adrs;
+            pk_adrs.set_type_and_clear(kWotsPk);
+            pk_adrs.set_key_pair(first + static_cast<std::uint32_t>(j));
+            std::copy(pk_adrs.bytes().begin(), pk_adrs.bytes().end(), key + N);
+            inputs[j] = key;
+            outputs[j] = out + j * N;
+        }
+        shake256_many(std::span(inputs).first(count), kStride, std::span(outputs).first(count), N);
+        secure_wipe(keys);  // held the secret chain starts
     }
 
     // Advances `count` WOTS+ chains in place (FIPS 205 Algorithm 5 for each): chain i
     // holds the n bytes at values + i * n, gets chain address i, and takes
     // steps[i] applications of F from hash address start[i]. `adrs` has type
-    // WOTS_HASH and its key pair set. Four chains run at a time; they are
-    // grouped by length first, so that a group's lanes finish close together.
+    // WOTS_HASH and its key pair set. The chains go through the lane scheduler,
+    // longest first.
     void wots_chains(const Address& adrs, std::size_t count, const std::uint32_t* start,
                      const std::uint32_t* steps, std::uint8_t* values) const noexcept {
-        std::array<std::uint64_t, 4> hash_lanes;
-        for (std::size_t i = 0; i < 4; ++i) hash_lanes[i] = load_le64(adrs.bytes().data() + 8 * i);
-        // Chains in order of their step counts, by counting: a WOTS+ key has
-        // count <= len = 2n + 3 chains, and no chain takes more than w - 1 = 15 steps.
-        std::array<std::uint32_t, 2 * N + 3> order;
-        std::size_t ordered = 0;
-        for (std::uint32_t length = 0; length < 16; ++length)
-            for (std::uint32_t i = 0; i < count; ++i)
-                if (steps[i] == length) order[ordered++] = i;
-
-        KeccakLanesX4 s{};
-        std::array<std::array<std::uint64_t, kLanes>, 4> x;
-        for (std::size_t first = 0; first < ordered; first += 4) {
-            const std::size_t lanes = std::min<std::size_t>(4, ordered - first);
-            for (std::size_t j = 0; j < lanes; ++j)
-                for (std::size_t i = 0; i < kLanes; ++i)
-                    x[j][i] = load_le64(values + order[first + j] * N + 8 * i);
-            const std::uint32_t longest = steps[order[first + lanes - 1]];
-            for (std::uint32_t t = 0; t < longest; ++t) {
-                for (std::size_t j = 0; j < lanes; ++j) {
-                    const std::uint32_t chain = order[first + j];
-                    if (t < steps[chain])
-                        fill_x4(s, j, hash_lanes, chain, start[chain] + t, x[j].data());
-                }
-                keccak_f1600_x4(s);
-                for (std::size_t j = 0; j < lanes; ++j)
-                    if (t < steps[order[first + j]])
-                        for (std::size_t i = 0; i < kLanes; ++i) x[j][i] = s.lanes[i][j];
-            }
-            for (std::size_t j = 0; j < lanes; ++j)
-                for (std::size_t i = 0; i < kLanes; ++i)
-                    store_le64(x[j][i], values + order[first + j] * N + 8 * i);
-        }
-        secure_wipe(&s, sizeof(s));
-        secure_wipe(x.data(), sizeof(x));
+        ChainsOfOneKey feed(adrs, count, start, steps, values);
+        slh_shake_chains(seed(), head_of(adrs), feed);
     }
 
     static void prf_msg(const std::uint8_t* sk_prf, const std::uint8_t* opt_rand,
@@ -185,6 +182,83 @@ public:
     }
 
 private:
+    static constexpr std::size_t kMaxBatch = 64;  // addresses per lane job
+    static constexpr std::size_t kMaxKeys = 8;    // WOTS+ keys per wots_pk_many call
+
+    SlhShakeSeed seed() const noexcept { return {N, m_pk_seed_bytes.data()}; }
+
+    static std::array<std::uint8_t, 16> head_of(const Address& adrs) noexcept {
+        std::array<std::uint8_t, 16> head;
+        std::copy_n(adrs.bytes().begin(), 16, head.begin());
+        return head;
+    }
+
+    // A chain's tweak lanes: ADRS bytes 16..23 (type WOTS_HASH = 0, key pair) and
+    // 24..27 (chain address), little-endian as they sit in the block.
+    static std::array<std::uint64_t, 2> chain_tweak(std::uint32_t key_pair,
+                                                    std::uint32_t chain) noexcept {
+        return {std::uint64_t{byte_swap32(key_pair)} << 32, byte_swap32(chain)};
+    }
+
+    // The chains of `keys` WOTS+ keys, `len` each, every one walked from its secret
+    // start at position 0 to the end (w - 1 = 15 steps).
+    class ChainsOfKeys final : public ChainFeed {
+    public:
+        ChainsOfKeys(std::uint8_t* values, std::size_t stride, std::size_t keys, std::size_t len,
+                     std::uint32_t first_key) noexcept
+            : m_values(values), m_stride(stride), m_keys(keys), m_len(len), m_first(first_key) {}
+        bool next(LaneChain& chain) noexcept override {
+            if (m_next == m_keys * m_len) return false;
+            const std::size_t key = m_next / m_len, i = m_next % m_len;
+            chain = {m_values + key * m_stride + i * N, 0, 15, m_next,
+                     chain_tweak(m_first + static_cast<std::uint32_t>(key),
+                                 static_cast<std::uint32_t>(i))};
+            ++m_next;
+            return true;
+        }
+        void finished(const LaneChain&) noexcept override {}
+
+    private:
+        std::uint8_t* m_values;
+        std::size_t m_stride, m_keys, m_len;
+        std::uint32_t m_first;
+        std::size_t m_next = 0;
+    };
+
+    // The chains of one key with their own starts and step counts, longest first.
+    class ChainsOfOneKey final : public ChainFeed {
+    public:
+        ChainsOfOneKey(const Address& adrs, std::size_t count, const std::uint32_t* start,
+                       const std::uint32_t* steps, std::uint8_t* values) noexcept
+            : m_key_pair(adrs.key_pair()),
+              m_count(count),
+              m_start(start),
+              m_steps(steps),
+              m_values(values) {
+            std::array<std::uint8_t, 17> first{};  // a counting sort by 15 - steps
+            for (std::size_t i = 0; i < count; ++i) ++first[16 - m_steps[i]];
+            for (std::size_t d = 1; d < first.size(); ++d) first[d] += first[d - 1];
+            for (std::size_t i = 0; i < count; ++i)
+                m_order[first[15 - m_steps[i]]++] = static_cast<std::uint8_t>(i);
+        }
+        bool next(LaneChain& chain) noexcept override {
+            if (m_next == m_count) return false;
+            const std::uint32_t i = m_order[m_next++];
+            chain = {m_values + i * N, m_start[i], m_steps[i], i, chain_tweak(m_key_pair, i)};
+            return true;
+        }
+        void finished(const LaneChain&) noexcept override {}
+
+    private:
+        std::uint32_t m_key_pair;
+        std::size_t m_count;
+        const std::uint32_t* m_start;
+        const std::uint32_t* m_steps;
+        std::uint8_t* m_values;
+        std::array<std::uint8_t, 2 * N + 3> m_order{};
+        std::size_t m_next = 0;
+    };
+
     static std::uint32_t byte_swap32(std::uint32_t v) noexcept {
         return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
     }
@@ -201,20 +275,6 @@ private:
         s[16] ^= 0x80ull << 56;
     }
 
-    // State j of `s`: PK.seed || ADRS || x with the given chain and hash
-    // addresses in ADRS, padded as in fill().
-    void fill_x4(KeccakLanesX4& s, std::size_t j, const std::array<std::uint64_t, 4>& adrs_lanes,
-                 std::uint32_t chain, std::uint32_t hash, const std::uint64_t* x) const noexcept {
-        for (std::size_t i = 0; i < 25; ++i) s.lanes[i][j] = 0;
-        for (std::size_t i = 0; i < kLanes; ++i) s.lanes[i][j] = m_pk_seed[i];
-        for (std::size_t i = 0; i < 3; ++i) s.lanes[kLanes + i][j] = adrs_lanes[i];
-        s.lanes[kLanes + 3][j] =
-            std::uint64_t{byte_swap32(chain)} | (std::uint64_t{byte_swap32(hash)} << 32);
-        for (std::size_t i = 0; i < kLanes; ++i) s.lanes[kLanes + 4 + i][j] = x[i];
-        s.lanes[2 * kLanes + 4][j] ^= 0x1F;
-        s.lanes[16][j] ^= 0x80ull << 56;
-    }
-
     void one_block(KeccakLanes& s, const Address& adrs, const std::uint64_t* x,
                    std::size_t x_lanes) const noexcept {
         std::array<std::uint64_t, 4> adrs_lanes;
@@ -227,6 +287,7 @@ private:
         for (std::size_t i = 0; i < kLanes; ++i) store_le64(s[i], out + 8 * i);
     }
 
+    std::array<std::uint8_t, N> m_pk_seed_bytes{};
     std::array<std::uint64_t, kLanes> m_pk_seed{};
     std::array<std::uint64_t, kLanes> m_sk_seed{};
 };

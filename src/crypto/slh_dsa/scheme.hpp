@@ -3,11 +3,18 @@
 // tweakable hash functions `Fn` (ShakeFunctions<n> or Sha2Functions<n>).
 //
 // Every routine works on caller-provided buffers of the sizes in `P`; nothing
-// allocates. The algorithms are those of the standard with two changes of form,
-// both computing the same hashes with the same addresses: a subtree root
-// (xmss_node, fors_node) is computed leaf by leaf with a small stack (tree_hash)
-// instead of by recursion, and the len chains of a WOTS+ key are handed to `Fn`
-// together, so that a hash family can run several chains at once.
+// allocates. The algorithms are those of the standard, computing the same hashes
+// with the same addresses, with changes of form that let a hash family work on
+// many independent inputs at once:
+// - a subtree root (xmss_node, fors_node) and the authentication path into it come
+//   from one pass over the subtree: leaves a block at a time (all WOTS+ keys or
+//   FORS values of the block together), the parents of a block level by level,
+//   and the blocks merged on a small stack;
+// - xmss_sign builds the whole XMSS tree, which yields the authentication path
+//   and the root, so ht_sign needs no xmss_pkFromSig; fors_sign likewise yields
+//   the FORS roots, so slh_sign needs no fors_pkFromSig;
+// - the len chains of a WOTS+ key are handed to `Fn` together, and fors_pkFromSig
+//   climbs all k trees level by level.
 //
 // Secrets: SK.seed lives only inside `Fn`; WOTS+ and FORS secret values are
 // wiped once hashed or written to the signature. Branches and indices depend on
@@ -43,7 +50,7 @@ public:
         const Fn fn(pk_seed, sk_seed);
         Address adrs;
         adrs.set_layer(static_cast<std::uint32_t>(P::d - 1));
-        xmss_node(fn, 0, static_cast<std::uint32_t>(hp), adrs, pk_root);
+        xmss_tree(fn, adrs, 0, pk_root, nullptr);
     }
 
     // Algorithm 19 (slh_sign_internal). `sk` is SK.seed || SK.prf || PK.seed ||
@@ -68,9 +75,8 @@ public:
         adrs.set_type_and_clear(kForsTree);
         adrs.set_key_pair(at.leaf);
         std::uint8_t* sig_fors = sig + n;
-        fors_sign(fn, digest.data(), adrs, sig_fors);
         Node pk_fors;
-        fors_pk_from_sig(fn, sig_fors, digest.data(), adrs, pk_fors.data());
+        fors_sign(fn, digest.data(), adrs, sig_fors, pk_fors.data());
         ht_sign(fn, pk_fors.data(), at.tree, at.leaf, sig_fors + P::fors_sig_bytes);
     }
 
@@ -170,25 +176,17 @@ private:
         fn.t(pk_adrs, chain_ends, len, out);
     }
 
-    // Algorithm 6 (wots_pkGen). `adrs` has type WOTS_HASH and its key pair set.
-    // The hash functions run the len chains (PRF, then w - 1 steps of F), several
-    // at a time where they can; the chain ends are public.
-    static void wots_pk_gen(const Fn& fn, const Address& adrs, std::uint8_t* out) noexcept {
-        std::array<std::uint8_t, len * n> chain_ends;
-        fn.wots_chain_ends(adrs, len, w - 1, chain_ends.data());
-        wots_compress(fn, adrs, chain_ends.data(), out);
-    }
-
     // Algorithm 7 (wots_sign): len values of n bytes into `sig`, chain i walked
     // digits[i] steps from its secret start.
     static void wots_sign(const Fn& fn, const std::uint8_t* msg, const Address& adrs,
                           std::uint8_t* sig) noexcept {
         const auto digits = wots_digits(msg);
-        Address sk_adrs = wots_prf_address(adrs);
+        std::array<Address, len> sk_adrs;
         for (std::uint32_t i = 0; i < len; ++i) {
-            sk_adrs.set_chain(i);
-            fn.prf(sk_adrs, sig + i * n);
+            sk_adrs[i] = wots_prf_address(adrs);
+            sk_adrs[i].set_chain(i);
         }
+        fn.prf_many(sk_adrs, sig);
         const std::array<std::uint32_t, len> from_zero{};
         fn.wots_chains(adrs, len, from_zero.data(), digits.data(), sig);
     }
@@ -206,62 +204,92 @@ private:
         wots_compress(fn, adrs, chain_ends.data(), out);
     }
 
+    // Leaves made a block at a time: 2^kWotsBlock WOTS+ keys share one run of
+    // their chains, 2^kForsBlock FORS values one batch of PRF and F calls.
+    static constexpr std::uint32_t kWotsBlock = 3;
+    static constexpr std::uint32_t kForsBlock = 6;
+    static constexpr std::uint32_t kMaxBlock = 6;
+
     // The root of the subtree of height `height` whose leftmost leaf is
-    // `first_leaf`: leaves from left to right on a stack, two nodes of equal
-    // height merged as soon as both are there. `leaf(index, out)` makes leaf
-    // `index`; `parent(height, index, left, right, out)` the node at `height` and
-    // `index` of its level, where `out` may be `left`.
-    template <std::size_t MaxHeight, class Leaf, class Parent>
-    static void tree_hash(std::uint32_t first_leaf, std::uint32_t height, std::uint8_t* out,
-                          Leaf&& leaf, Parent&& parent) noexcept {
+    // `first_leaf`, into `root`; with `auth`, also the authentication path of leaf
+    // `target` inside it: auth + j * n gets the sibling at level j of the target's
+    // ancestor, for j < height. `leaves(first, count, out)` makes `count`
+    // consecutive leaves (count <= 2^block); `parents(height, first_index, count,
+    // pairs, out)` the `count` nodes at `height` from first_index on, from their
+    // children side by side in `pairs`. Leaves come a block at a time, each block's
+    // parents level by level, and the block roots meet on a stack.
+    template <std::size_t MaxHeight, class Leaves, class Parents>
+    static void subtree(std::uint32_t first_leaf, std::uint32_t height, std::uint32_t block,
+                        std::uint32_t target, std::uint8_t* root, std::uint8_t* auth,
+                        Leaves&& leaves, Parents&& parents) noexcept {
+        const std::uint32_t b = std::min(height, block);
+        std::array<std::uint8_t, (std::size_t{1} << kMaxBlock) * n> level;
+        std::array<std::uint8_t, (std::size_t{1} << kMaxBlock) / 2 * n> above;
         std::array<Node, MaxHeight + 1> stack;
         std::array<std::uint32_t, MaxHeight + 1> heights;
         std::size_t top = 0;
-        for (std::uint32_t offset = 0; offset < (std::uint32_t{1} << height); ++offset) {
-            const std::uint32_t index = first_leaf + offset;
-            leaf(index, stack[top].data());
-            heights[top] = 0;
-            ++top;
+        const auto record = [&](std::uint32_t z, std::uint32_t index, const std::uint8_t* node) {
+            if (auth != nullptr && index == ((target >> z) ^ 1u))
+                std::copy_n(node, n, auth + z * n);
+        };
+        for (std::uint32_t start = 0; start < (std::uint32_t{1} << height); start += 1u << b) {
+            const std::uint32_t first = first_leaf + start;
+            std::uint32_t count = 1u << b;
+            leaves(first, count, level.data());
+            for (std::uint32_t z = 0; z < b; ++z) {
+                for (std::uint32_t j = 0; j < count; ++j)
+                    record(z, (first >> z) + j, level.data() + j * n);
+                count /= 2;
+                parents(z + 1, first >> (z + 1), count, level.data(), above.data());
+                std::copy_n(above.begin(), count * n, level.begin());
+            }
+            std::copy_n(level.begin(), n, stack[top].begin());
+            heights[top++] = b;
+            std::uint32_t index = first >> b;
             while (top >= 2 && heights[top - 1] == heights[top - 2]) {
-                const std::uint32_t z = heights[top - 1] + 1;
-                parent(z, index >> z, stack[top - 2].data(), stack[top - 1].data(),
-                       stack[top - 2].data());
-                heights[top - 2] = z;
+                const std::uint32_t z = heights[top - 1];
+                record(z, index - 1, stack[top - 2].data());
+                record(z, index, stack[top - 1].data());
+                std::array<std::uint8_t, 2 * n> pair;
+                std::copy(stack[top - 2].begin(), stack[top - 2].end(), pair.begin());
+                std::copy(stack[top - 1].begin(), stack[top - 1].end(), pair.begin() + n);
+                index >>= 1;
+                parents(z + 1, index, 1, pair.data(), stack[top - 2].data());
+                heights[top - 2] = z + 1;
                 --top;
             }
         }
-        std::copy(stack[0].begin(), stack[0].end(), out);
+        std::copy(stack[0].begin(), stack[0].end(), root);
     }
 
-    // Algorithm 9 (xmss_node): node `i` at height `z` of the XMSS tree that
-    // `adrs` (layer and tree address) names.
-    static void xmss_node(const Fn& fn, std::uint32_t i, std::uint32_t z, const Address& adrs,
-                          std::uint8_t* out) noexcept {
-        tree_hash<hp>(
-            i << z, z, out,
-            [&](std::uint32_t index, std::uint8_t* node) {
-                Address leaf_adrs = adrs;
-                leaf_adrs.set_type_and_clear(kWotsHash);
-                leaf_adrs.set_key_pair(index);
-                wots_pk_gen(fn, leaf_adrs, node);
+    // The root of the XMSS tree that `adrs` (layer and tree address) names, and the
+    // authentication path of leaf `target` when `auth` is given (Algorithms 9 and
+    // 10): WOTS+ public keys as leaves, H for the parents.
+    static void xmss_tree(const Fn& fn, const Address& adrs, std::uint32_t target,
+                          std::uint8_t* root, std::uint8_t* auth) noexcept {
+        subtree<hp>(
+            0, static_cast<std::uint32_t>(hp), kWotsBlock, target, root, auth,
+            [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+                fn.wots_pk_many(adrs, first, count, out);
             },
-            [&](std::uint32_t height, std::uint32_t index, const std::uint8_t* left,
-                const std::uint8_t* right, std::uint8_t* node) {
-                Address node_adrs = adrs;
-                node_adrs.set_type_and_clear(kTree);
-                node_adrs.set_tree_height(height);
-                node_adrs.set_tree_index(index);
-                fn.h(node_adrs, left, right, node);
+            [&](std::uint32_t height, std::uint32_t first, std::uint32_t count,
+                const std::uint8_t* pairs, std::uint8_t* out) {
+                std::array<Address, (std::size_t{1} << kMaxBlock) / 2> node_adrs;
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    node_adrs[j] = adrs;
+                    node_adrs[j].set_type_and_clear(kTree);
+                    node_adrs[j].set_tree_height(height);
+                    node_adrs[j].set_tree_index(first + j);
+                }
+                fn.thash_many({node_adrs.data(), count}, pairs, 2 * n, out);
             });
     }
 
-    // Algorithm 10 (xmss_sign): the WOTS+ signature of `msg` by leaf `idx`, then
-    // the h' authentication nodes.
+    // Algorithm 10 (xmss_sign), writing the root of the signing tree to `root`:
+    // the WOTS+ signature of `msg` by leaf `idx`, then the h' authentication nodes.
     static void xmss_sign(const Fn& fn, const std::uint8_t* msg, std::uint32_t idx,
-                          const Address& adrs, std::uint8_t* sig) noexcept {
-        std::uint8_t* auth = sig + P::wots_sig_bytes;
-        for (std::uint32_t j = 0; j < hp; ++j)
-            xmss_node(fn, (idx >> j) ^ 1u, j, adrs, auth + j * n);
+                          const Address& adrs, std::uint8_t* sig, std::uint8_t* root) noexcept {
+        xmss_tree(fn, adrs, idx, root, sig + P::wots_sig_bytes);
         Address wots_adrs = adrs;
         wots_adrs.set_type_and_clear(kWotsHash);
         wots_adrs.set_key_pair(idx);
@@ -292,26 +320,22 @@ private:
         std::copy(node.begin(), node.end(), out);
     }
 
-    // Algorithm 12 (ht_sign): d XMSS signatures, each over the root below it.
+    // Algorithm 12 (ht_sign): d XMSS signatures, each over the root below it;
+    // each layer's tree yields that root as it is built.
     static void ht_sign(const Fn& fn, const std::uint8_t* msg, std::uint64_t idx_tree,
                         std::uint32_t idx_leaf, std::uint8_t* sig) noexcept {
         Address adrs;
         adrs.set_tree(idx_tree);
-        xmss_sign(fn, msg, idx_leaf, adrs, sig);
         Node root;
-        xmss_pk_from_sig(fn, idx_leaf, sig, msg, adrs, root.data());
+        xmss_sign(fn, msg, idx_leaf, adrs, sig, root.data());
         for (std::uint32_t j = 1; j < P::d; ++j) {
             idx_leaf = static_cast<std::uint32_t>(idx_tree & ((std::uint64_t{1} << hp) - 1));
             idx_tree >>= hp;
             adrs.set_layer(j);
             adrs.set_tree(idx_tree);
-            std::uint8_t* layer_sig = sig + j * P::xmss_sig_bytes;
-            xmss_sign(fn, root.data(), idx_leaf, adrs, layer_sig);
-            if (j < P::d - 1) {
-                Node next;
-                xmss_pk_from_sig(fn, idx_leaf, layer_sig, root.data(), adrs, next.data());
-                root = next;
-            }
+            Node next;
+            xmss_sign(fn, root.data(), idx_leaf, adrs, sig + j * P::xmss_sig_bytes, next.data());
+            root = next;
         }
     }
 
@@ -336,84 +360,104 @@ private:
         return std::equal(node.begin(), node.end(), pk_root);
     }
 
-    // Algorithm 14 (fors_skGen). `adrs` has type FORS_TREE and its key pair set.
-    static void fors_sk_gen(const Fn& fn, const Address& adrs, std::uint32_t idx,
-                            std::uint8_t* out) noexcept {
-        Address sk_adrs = adrs;
-        sk_adrs.set_type_and_clear(kForsPrf);
-        sk_adrs.set_key_pair(adrs.key_pair());
-        sk_adrs.set_tree_index(idx);
-        fn.prf(sk_adrs, out);
+    // Algorithm 14 (fors_skGen) for `count` consecutive indices. `adrs` has type
+    // FORS_TREE and its key pair set.
+    static void fors_sk_gen(const Fn& fn, const Address& adrs, std::uint32_t first,
+                            std::uint32_t count, std::uint8_t* out) noexcept {
+        std::array<Address, std::size_t{1} << kMaxBlock> sk_adrs;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            sk_adrs[j] = adrs;
+            sk_adrs[j].set_type_and_clear(kForsPrf);
+            sk_adrs[j].set_key_pair(adrs.key_pair());
+            sk_adrs[j].set_tree_index(first + j);
+        }
+        fn.prf_many({sk_adrs.data(), count}, out);
     }
 
-    // Algorithm 15 (fors_node): node `i` at height `z`, indices counted across all
-    // k trees of the FORS key.
-    static void fors_node(const Fn& fn, std::uint32_t i, std::uint32_t z, const Address& adrs,
-                          std::uint8_t* out) noexcept {
-        tree_hash<a>(
-            i << z, z, out,
-            [&](std::uint32_t index, std::uint8_t* node) {
-                Node sk;
-                fors_sk_gen(fn, adrs, index, sk.data());
-                Address leaf_adrs = adrs;
-                leaf_adrs.set_tree_height(0);
-                leaf_adrs.set_tree_index(index);
-                fn.f(leaf_adrs, sk.data(), node);
+    // The FORS tree of index `tree` (Algorithm 15, fors_node, with i << z the
+    // leftmost leaf): its root, and the authentication path of leaf `target`
+    // (indices counted across all k trees) when `auth` is given. A block of leaves
+    // is a batch of PRF calls and then of F calls; parents are H.
+    static void fors_tree(const Fn& fn, const Address& adrs, std::uint32_t tree,
+                          std::uint32_t target, std::uint8_t* root, std::uint8_t* auth) noexcept {
+        std::array<Address, std::size_t{1} << kMaxBlock> node_adrs;
+        subtree<a>(
+            tree << a, static_cast<std::uint32_t>(a), kForsBlock, target, root, auth,
+            [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+                std::array<std::uint8_t, (std::size_t{1} << kMaxBlock) * n> sk;
+                fors_sk_gen(fn, adrs, first, count, sk.data());
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    node_adrs[j] = adrs;
+                    node_adrs[j].set_tree_height(0);
+                    node_adrs[j].set_tree_index(first + j);
+                }
+                fn.thash_many({node_adrs.data(), count}, sk.data(), n, out);
                 secure_wipe(sk);
             },
-            [&](std::uint32_t height, std::uint32_t index, const std::uint8_t* left,
-                const std::uint8_t* right, std::uint8_t* node) {
-                Address node_adrs = adrs;
-                node_adrs.set_tree_height(height);
-                node_adrs.set_tree_index(index);
-                fn.h(node_adrs, left, right, node);
+            [&](std::uint32_t height, std::uint32_t first, std::uint32_t count,
+                const std::uint8_t* pairs, std::uint8_t* out) {
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    node_adrs[j] = adrs;
+                    node_adrs[j].set_tree_height(height);
+                    node_adrs[j].set_tree_index(first + j);
+                }
+                fn.thash_many({node_adrs.data(), count}, pairs, 2 * n, out);
             });
     }
 
     // Algorithm 16 (fors_sign): per tree, the revealed secret value and its a
-    // authentication nodes.
+    // authentication nodes; the FORS public key (T_k of the k roots, as Algorithm
+    // 17 would recompute it) goes to `pk`.
     static void fors_sign(const Fn& fn, const std::uint8_t* md, const Address& adrs,
-                          std::uint8_t* sig) noexcept {
-        const auto indices = base_2b<k>(md, static_cast<unsigned>(a));
-        for (std::uint32_t i = 0; i < k; ++i) {
-            std::uint8_t* part = sig + i * (a + 1) * n;
-            fors_sk_gen(fn, adrs, (i << a) + indices[i], part);
-            for (std::uint32_t j = 0; j < a; ++j) {
-                const std::uint32_t sibling = (indices[i] >> j) ^ 1u;
-                fors_node(fn, (i << (a - j)) + sibling, j, adrs, part + (j + 1) * n);
-            }
-        }
-    }
-
-    // Algorithm 17 (fors_pkFromSig).
-    static void fors_pk_from_sig(const Fn& fn, const std::uint8_t* sig, const std::uint8_t* md,
-                                 const Address& adrs, std::uint8_t* out) noexcept {
+                          std::uint8_t* sig, std::uint8_t* pk) noexcept {
         const auto indices = base_2b<k>(md, static_cast<unsigned>(a));
         std::array<std::uint8_t, k * n> roots;
-        Address node_adrs = adrs;
         for (std::uint32_t i = 0; i < k; ++i) {
-            const std::uint8_t* sk = sig + i * (a + 1) * n;
-            const std::uint8_t* auth = sk + n;
-            std::uint8_t* node = roots.data() + i * n;
-            std::uint32_t index = (i << a) + indices[i];
-            node_adrs.set_tree_height(0);
-            node_adrs.set_tree_index(index);
-            fn.f(node_adrs, sk, node);
-            for (std::uint32_t j = 0; j < a; ++j) {
-                node_adrs.set_tree_height(j + 1);
-                const bool left = ((indices[i] >> j) & 1u) == 0;
-                index >>= 1;
-                node_adrs.set_tree_index(index);
-                if (left)
-                    fn.h(node_adrs, node, auth + j * n, node);
-                else
-                    fn.h(node_adrs, auth + j * n, node, node);
-            }
+            std::uint8_t* part = sig + i * (a + 1) * n;
+            const std::uint32_t leaf = (i << a) + indices[i];
+            fors_sk_gen(fn, adrs, leaf, 1, part);
+            fors_tree(fn, adrs, i, leaf, roots.data() + i * n, part + n);
         }
+        fors_pk(fn, adrs, roots.data(), pk);
+    }
+
+    static void fors_pk(const Fn& fn, const Address& adrs, const std::uint8_t* roots,
+                        std::uint8_t* out) noexcept {
         Address pk_adrs = adrs;
         pk_adrs.set_type_and_clear(kForsRoots);
         pk_adrs.set_key_pair(adrs.key_pair());
-        fn.t(pk_adrs, roots.data(), k, out);
+        fn.t(pk_adrs, roots, k, out);
+    }
+
+    // Algorithm 17 (fors_pkFromSig), the k trees climbed together: all leaves with
+    // one batch of F calls, then each level's k nodes with one batch of H calls.
+    static void fors_pk_from_sig(const Fn& fn, const std::uint8_t* sig, const std::uint8_t* md,
+                                 const Address& adrs, std::uint8_t* out) noexcept {
+        const auto indices = base_2b<k>(md, static_cast<unsigned>(a));
+        std::array<Address, k> node_adrs;
+        std::array<std::uint8_t, k * n> nodes;
+        std::array<std::uint8_t, 2 * k * n> pairs;
+        for (std::uint32_t i = 0; i < k; ++i) {
+            node_adrs[i] = adrs;
+            node_adrs[i].set_tree_height(0);
+            node_adrs[i].set_tree_index((i << a) + indices[i]);
+            std::copy_n(sig + i * (a + 1) * n, n, pairs.begin() + i * n);
+        }
+        fn.thash_many(node_adrs, pairs.data(), n, nodes.data());
+        for (std::uint32_t j = 0; j < a; ++j) {
+            for (std::uint32_t i = 0; i < k; ++i) {
+                const std::uint8_t* auth = sig + i * (a + 1) * n + (j + 1) * n;
+                const std::uint8_t* node = nodes.data() + i * n;
+                const bool left = ((indices[i] >> j) & 1u) == 0;
+                std::uint8_t* pair = pairs.data() + 2 * i * n;
+                std::copy_n(left ? node : auth, n, pair);
+                std::copy_n(left ? auth : node, n, pair + n);
+                node_adrs[i].set_tree_height(j + 1);
+                node_adrs[i].set_tree_index(((i << a) + indices[i]) >> (j + 1));
+            }
+            fn.thash_many(node_adrs, pairs.data(), 2 * n, nodes.data());
+        }
+        fors_pk(fn, adrs, nodes.data(), out);
     }
 };
 

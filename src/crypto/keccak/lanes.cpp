@@ -1,0 +1,254 @@
+// Choice of the lane backend, and the lane jobs' entry points: each looks up its
+// backend's table once per job and hands the whole job over.
+
+#include <algorithm>
+
+#include "crypto/byte_order.hpp"
+#include "crypto/cpu.hpp"
+#include "crypto/keccak/keccak_lanes.hpp"
+#include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/keccak/lane_kernels.hpp"
+#include "crypto/keccak/sha3.hpp"
+#include "crypto/secure_wipe.hpp"
+
+namespace bnv::crypto {
+
+namespace {
+
+const LaneKernels& kernels(LaneBackend backend) noexcept {
+#if defined(BNV_X86_BACKENDS)
+    switch (backend) {
+        case LaneBackend::Serial:
+            break;
+        case LaneBackend::Avx2:
+            return kAvx2LaneKernels;
+        case LaneBackend::Avx512Vl:
+            return kAvx512VlLaneKernels;
+        case LaneBackend::Avx512:
+            return kAvx512LaneKernels;
+    }
+#endif
+    (void)backend;
+    return kSerialLaneKernels;
+}
+
+// XORs `bytes` into the state from byte `at` on.
+void xor_into(KeccakLanes& state, std::size_t at, std::span<const std::uint8_t> bytes) noexcept {
+    for (std::uint8_t b : bytes) {
+        state[at / 8] ^= std::uint64_t{b} << (8 * (at % 8));
+        ++at;
+    }
+}
+
+}  // namespace
+
+std::size_t lane_width(LaneBackend backend) noexcept { return kernels(backend).width; }
+
+std::string_view lane_backend_name(LaneBackend backend) noexcept {
+    switch (backend) {
+        case LaneBackend::Serial:
+            return "serial";
+        case LaneBackend::Avx2:
+            return "avx2-x4";
+        case LaneBackend::Avx512Vl:
+            return "avx512vl-x4";
+        case LaneBackend::Avx512:
+            return "avx512-x8";
+    }
+    return "?";
+}
+
+bool lane_backend_available(LaneBackend backend) noexcept {
+    switch (backend) {
+        case LaneBackend::Serial:
+            return true;
+#if defined(BNV_X86_BACKENDS)
+        case LaneBackend::Avx2:
+            return cpu_features().avx2;
+        case LaneBackend::Avx512Vl:
+        case LaneBackend::Avx512:
+            return cpu_features().avx512;
+#else
+        default:
+            return false;
+#endif
+    }
+    return false;
+}
+
+LaneBackend lane_backend() noexcept {
+    static const LaneBackend best = [] {
+        for (const LaneBackend b : {LaneBackend::Avx512, LaneBackend::Avx512Vl, LaneBackend::Avx2})
+            if (lane_backend_available(b)) return b;
+        return LaneBackend::Serial;
+    }();
+    return best;
+}
+
+void keccak_f1600_lanes(LaneBackend backend, std::uint64_t* lanes) noexcept {
+    kernels(backend).permute(lanes);
+}
+
+namespace {
+
+// W states in memory through a backend `width` states at a time.
+template <std::size_t W>
+void permute_in_groups(KeccakStates<W>& states, LaneBackend backend) noexcept {
+    const std::size_t width = lane_width(backend);
+    if (width == W) {
+        keccak_f1600_lanes(backend, &states.lanes[0][0]);
+        return;
+    }
+    std::array<std::uint64_t, 25 * W> group;
+    for (std::size_t first = 0; first < W; first += width) {
+        for (std::size_t i = 0; i < 25; ++i)
+            for (std::size_t j = 0; j < width; ++j)
+                group[i * width + j] = states.lanes[i][first + j];
+        keccak_f1600_lanes(backend, group.data());
+        for (std::size_t i = 0; i < 25; ++i)
+            for (std::size_t j = 0; j < width; ++j)
+                states.lanes[i][first + j] = group[i * width + j];
+    }
+    secure_wipe(group);
+}
+
+LaneBackend best_of_width_at_most(std::size_t width) noexcept {
+    for (const LaneBackend b : {LaneBackend::Avx512, LaneBackend::Avx512Vl, LaneBackend::Avx2})
+        if (lane_backend_available(b) && lane_width(b) <= width) return b;
+    return LaneBackend::Serial;
+}
+
+}  // namespace
+
+void keccak_f1600_x4(KeccakStates<4>& states) noexcept {
+    static const LaneBackend backend = best_of_width_at_most(4);
+    permute_in_groups(states, backend);
+}
+
+void keccak_f1600_x8(KeccakStates<8>& states) noexcept {
+    static const LaneBackend backend = best_of_width_at_most(8);
+    permute_in_groups(states, backend);
+}
+
+void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed, LaneBackend backend) noexcept {
+    kernels(backend).walk_sha3_256(tag, feed);
+}
+
+void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
+                          LaneBackend backend) noexcept {
+    const std::uint8_t* t = tag.bytes.data();
+    Sha3_512StepLanes lanes;
+    lanes.first_lane8 = load_le64(t);
+    lanes.second_lane0 = std::uint64_t{t[8]} | std::uint64_t{t[9]} << 8 |
+                         std::uint64_t{t[10]} << 16 | std::uint64_t{t[11]} << 24 |
+                         std::uint64_t{0x06} << 32;
+    kernels(backend).walk_sha3_512(lanes, feed);
+}
+
+HmacSha3_256Key::HmacSha3_256Key(std::span<const std::uint8_t> key) noexcept {
+    constexpr std::size_t kBlock = 136;
+    std::array<std::uint8_t, kBlock> pad{};
+    if (key.size() > kBlock) {
+        Bytes32 hashed = sha3_256({key});
+        std::copy(hashed.begin(), hashed.end(), pad.begin());
+        secure_wipe(hashed);
+    } else {
+        std::copy(key.begin(), key.end(), pad.begin());
+    }
+    for (std::uint8_t& b : pad) b ^= 0x36;
+    xor_into(m_inner, 0, pad);
+    keccak_f1600(m_inner);
+    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+    xor_into(m_outer, 0, pad);
+    keccak_f1600(m_outer);
+    secure_wipe(pad);
+}
+
+HmacSha3_256Key::~HmacSha3_256Key() {
+    secure_wipe(m_inner);
+    secure_wipe(m_outer);
+}
+
+namespace {
+
+// One MAC of a message of any length, from the key's absorbed pads.
+Bytes32 hmac_one(const HmacSha3_256Key& key, std::span<const std::uint8_t> message) noexcept {
+    constexpr std::size_t kRate = 136;
+    KeccakLanes s = key.inner();
+    while (message.size() >= kRate) {
+        xor_into(s, 0, message.first(kRate));
+        keccak_f1600(s);
+        message = message.subspan(kRate);
+    }
+    xor_into(s, 0, message);
+    s[message.size() / 8] ^= std::uint64_t{0x06} << (8 * (message.size() % 8));
+    s[16] ^= std::uint64_t{0x80} << 56;
+    keccak_f1600(s);
+    const std::array<std::uint64_t, 4> inner = {s[0], s[1], s[2], s[3]};
+
+    s = key.outer();
+    for (std::size_t i = 0; i < 4; ++i) s[i] ^= inner[i];
+    s[4] ^= 0x06;
+    s[16] ^= std::uint64_t{0x80} << 56;
+    keccak_f1600(s);
+    Bytes32 mac;
+    for (std::size_t i = 0; i < 4; ++i) store_le64(s[i], mac.data() + 8 * i);
+    secure_wipe(s);
+    return mac;
+}
+
+}  // namespace
+
+void hmac_sha3_256_many(const HmacSha3_256Key& key,
+                        std::span<const std::span<const std::uint8_t>> messages,
+                        std::span<std::uint8_t> macs, LaneBackend backend) noexcept {
+    const bool all_short = std::all_of(
+        messages.begin(), messages.end(),
+        [](std::span<const std::uint8_t> m) { return m.size() <= kHmacLaneMessageMax; });
+    if (all_short) {
+        kernels(backend).hmac_sha3_256(key, messages, macs);
+        return;
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        Bytes32 mac = hmac_one(key, messages[i]);
+        std::copy(mac.begin(), mac.end(), macs.begin() + static_cast<std::ptrdiff_t>(32 * i));
+        secure_wipe(mac);
+    }
+}
+
+namespace {
+
+SlhShakeLanes slh_lanes(const SlhShakeSeed& seed) noexcept {
+    SlhShakeLanes lanes;
+    for (std::size_t i = 0; i < seed.n / 8; ++i) lanes.pk_seed[i] = load_le64(seed.pk_seed + 8 * i);
+    return lanes;
+}
+
+}  // namespace
+
+void slh_shake_hash_many(const SlhShakeSeed& seed,
+                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
+                         std::size_t m_size, std::uint8_t* out, LaneBackend backend) noexcept {
+    if (adrs.empty()) return;
+    kernels(backend).slh_shake_hash_many[seed.n / 8 - 2](slh_lanes(seed), adrs, in, m_size, out);
+}
+
+void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
+                      ChainFeed& feed, LaneBackend backend) noexcept {
+    SlhShakeLanes lanes = slh_lanes(seed);
+    lanes.adrs_head = {load_le64(adrs_head.data()), load_le64(adrs_head.data() + 8)};
+    kernels(backend).slh_shake_chains[seed.n / 8 - 2](lanes, feed);
+}
+
+void sha3_256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
+                   std::span<std::uint8_t* const> outputs, LaneBackend backend) noexcept {
+    kernels(backend).sponge136_many(inputs, length, outputs, 32, 0x06);
+}
+
+void shake256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
+                   std::span<std::uint8_t* const> outputs, std::size_t out_size,
+                   LaneBackend backend) noexcept {
+    kernels(backend).sponge136_many(inputs, length, outputs, out_size, 0x1F);
+}
+
+}  // namespace bnv::crypto
