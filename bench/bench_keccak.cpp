@@ -35,6 +35,7 @@ BENCHMARK_CAPTURE(BM_Permutation_Single, dispatched, bnv::crypto::keccak_f1600);
 BENCHMARK_CAPTURE(BM_Permutation_Single, portable, bnv::crypto::keccak_f1600_portable);
 #if defined(BNV_X86_BACKENDS)
 BENCHMARK_CAPTURE(BM_Permutation_Single, bmi2, bnv::crypto::keccak_f1600_bmi2);
+BENCHMARK_CAPTURE(BM_Permutation_Single, avx512, bnv::crypto::keccak_f1600_avx512);
 #endif
 
 void BM_Permutation_Lanes(benchmark::State& state, LaneBackend backend) {

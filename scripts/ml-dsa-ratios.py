@@ -17,7 +17,7 @@ import statistics
 import subprocess
 import sys
 
-YARDSTICK = "BM_OpenSSL_Sha3_256_51Bytes_Fetched"
+YARDSTICK = "BM_OpenSSL_Sha3_256_51Bytes"
 
 # Peer figures (µs) measured beside a 381 ns yardstick: keygen, hedged sign, verify.
 PEER = {

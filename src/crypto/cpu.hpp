@@ -5,7 +5,8 @@
 // Clang on x86-64, the same condition as BNV_X86_64_EXTENSIONS in CMake). The
 // processor is asked once; setting the environment variable BNV_CPU_FEATURES to
 // "portable" before the first hash masks every extension, so that a test run can
-// prove the portable fallbacks on any machine.
+// prove the portable fallbacks on any machine; "avx2" masks AVX-512 alone, so that
+// the AVX2 and BMI2 paths run on a machine that has AVX-512.
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define BNV_X86_BACKENDS 1

@@ -15,8 +15,8 @@ std::vector<std::pair<const char*, Backend>> backends() {
     std::vector<std::pair<const char*, Backend>> all{{"dispatched", keccak_f1600},
                                                      {"portable", keccak_f1600_portable}};
 #if defined(BNV_X86_BACKENDS)
-    if (cpu_features().bmi2)
-        all.emplace_back("bmi2", keccak_f1600_bmi2);
+    if (cpu_features().bmi2) all.emplace_back("bmi2", keccak_f1600_bmi2);
+    if (cpu_features().avx512) all.emplace_back("avx512", keccak_f1600_avx512);
 #endif
     return all;
 }

@@ -13,6 +13,7 @@ using Permutation = void (*)(KeccakLanes&) noexcept;
 
 Permutation pick_permutation() noexcept {
 #if defined(BNV_X86_BACKENDS)
+    if (cpu_features().avx512) return keccak_f1600_avx512;
     if (cpu_features().bmi2) return keccak_f1600_bmi2;
 #endif
     return keccak_f1600_portable;

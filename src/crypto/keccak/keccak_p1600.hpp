@@ -21,6 +21,8 @@ void keccak_f1600_portable(KeccakLanes& state) noexcept;
 #if defined(BNV_X86_BACKENDS)
 // Only on a processor with BMI1 and BMI2.
 void keccak_f1600_bmi2(KeccakLanes& state) noexcept;
+// Only on a processor with AVX-512: the state in five 512-bit registers.
+void keccak_f1600_avx512(KeccakLanes& state) noexcept;
 #endif
 
 }  // namespace bnv::crypto
