@@ -96,26 +96,28 @@ namespace {
 
 // The segments of a claimed run, as chains for the lane scheduler: segment j < K
 // runs `interval` steps from checkpoint j - 1 (the start value for j = 0) and must
-// end on checkpoint j; the last one runs the remaining steps from checkpoint K - 1
-// and must end on the output. A lane holds one segment at a time; the first
-// mismatch stops the handing out of segments.
+// end on checkpoint j; the last one, K, runs the remaining steps from checkpoint
+// K - 1 and must end on the output. A feed hands out segments first .. end - 1, a
+// lane holds one segment at a time, and the first mismatch stops the handing out.
 class SegmentFeed final : public crypto::ChainFeed {
 public:
     SegmentFeed(const Bytes64& start, std::uint64_t interval, std::uint64_t segments,
                 std::uint64_t last_steps, const std::vector<Bytes64>& checkpoints,
-                const Bytes64& output) noexcept
+                const Bytes64& output, std::uint64_t first, std::uint64_t end) noexcept
         : m_start(start),
           m_interval(interval),
           m_segments(segments),
           m_last_steps(last_steps),
           m_checkpoints(checkpoints),
-          m_output(output) {
+          m_output(output),
+          m_next(first),
+          m_end(end) {
         for (std::size_t b = 0; b < kBuffers; ++b) m_free[b] = b;
         m_free_count = kBuffers;
     }
 
     bool next(crypto::LaneChain& chain) noexcept override {
-        if (m_failed || m_next > m_segments || m_free_count == 0) return false;
+        if (m_failed || m_next >= m_end || m_free_count == 0) return false;
         const std::uint64_t j = m_next++;
         const std::size_t buffer = m_free[--m_free_count];
         m_values[buffer] = j == 0 ? m_start : m_checkpoints[static_cast<std::size_t>(j - 1)];
@@ -143,7 +145,8 @@ private:
     std::uint64_t m_last_steps;
     const std::vector<Bytes64>& m_checkpoints;
     const Bytes64& m_output;
-    std::uint64_t m_next = 0;  // segments 0 .. K - 1, then the last one, K
+    std::uint64_t m_next;  // the next segment to hand out
+    std::uint64_t m_end;
     std::array<Bytes64, kBuffers> m_values{};
     std::array<std::uint64_t, kBuffers> m_segment_of{};
     std::array<std::size_t, kBuffers> m_free{};
@@ -170,10 +173,28 @@ bool PostQuantumVDF::verify(ByteView seed, std::uint64_t iterations, const Bytes
     // Each checkpoint is checked from the one before it, all segments side by side
     // in lanes: every checkpoint equals the chain value it claims exactly when each
     // segment ends where the next begins, the same answer as one long run.
-    SegmentFeed feed(start, checkpoint_interval, reached,
-                     iterations - reached * checkpoint_interval, checkpoints, output);
-    crypto::walk_sha3_512_chains(beacon_step_tag(), feed);
-    return !feed.failed();
+    const std::uint64_t last_steps = iterations - reached * checkpoint_interval;
+    const std::uint64_t end = reached + 1;
+    // Segments of equal length run in waves as wide as the lanes. A last wave of at
+    // most four segments goes to four 256-bit lanes when the wide backend has eight:
+    // a 4-way permutation takes less time than an 8-way one.
+    crypto::LaneBackend backend = crypto::lane_backend();
+    std::uint64_t split = end;
+    if (backend == crypto::LaneBackend::Avx512 &&
+        crypto::lane_backend_available(crypto::LaneBackend::Avx512Vl)) {
+        const std::uint64_t walked = reached + (last_steps != 0 ? 1 : 0);
+        const std::uint64_t tail = walked % 8;
+        if (walked > 8 && tail != 0 && tail <= 4) split = walked - tail;
+    }
+    SegmentFeed wide(start, checkpoint_interval, reached, last_steps, checkpoints, output, 0,
+                     split);
+    crypto::walk_sha3_512_chains(beacon_step_tag(), wide, backend);
+    if (wide.failed()) return false;
+    if (split == end) return true;
+    SegmentFeed tail(start, checkpoint_interval, reached, last_steps, checkpoints, output, split,
+                     end);
+    crypto::walk_sha3_512_chains(beacon_step_tag(), tail, crypto::LaneBackend::Avx512Vl);
+    return !tail.failed();
 }
 
 std::optional<std::string> PostQuantumVDF::select_leader(ByteView beacon,

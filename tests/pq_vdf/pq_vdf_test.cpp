@@ -228,17 +228,29 @@ TEST(BeaconVerify, SegmentedCheckAgreesWithTheSequentialReadingOnTamperedRuns) {
     EXPECT_LT(accepted, static_cast<std::size_t>(kRuns * 4 / 5));
 }
 
-// Many segments, more than the lanes hold: a fault in any one of them is found.
+// Many segments, more than the lanes hold, so that some wait for a free lane and a
+// short last wave may run on narrower lanes: a fault in any segment, or in the
+// output, is found.
 TEST(BeaconVerify, EverySegmentOfALongRunIsChecked) {
-    const PostQuantumVDF vdf{7};
-    const ByteView seed = seed_text("long run");
-    const VdfOutput good = vdf.evaluate(seed, 200);
-    ASSERT_EQ(good.checkpoints.size(), 28u);
-    EXPECT_TRUE(vdf.verify(seed, 200, good.output, good.checkpoints));
-    for (std::size_t k = 0; k < good.checkpoints.size(); ++k) {
-        auto bad = good.checkpoints;
-        bad[k][k % 64] ^= 4;
-        EXPECT_FALSE(vdf.verify(seed, 200, good.output, bad)) << "checkpoint " << k;
+    struct Case {
+        std::uint64_t interval, iterations;
+    };
+    // 28 checkpoints and 4 steps more; 10 checkpoints and none more; 11 and 1 more.
+    for (const Case c : {Case{7, 200}, Case{10, 100}, Case{9, 100}}) {
+        SCOPED_TRACE(c.interval);
+        const PostQuantumVDF vdf{c.interval};
+        const ByteView seed = seed_text("long run");
+        const VdfOutput good = vdf.evaluate(seed, c.iterations);
+        ASSERT_EQ(good.checkpoints.size(), c.iterations / c.interval);
+        EXPECT_TRUE(vdf.verify(seed, c.iterations, good.output, good.checkpoints));
+        for (std::size_t k = 0; k < good.checkpoints.size(); ++k) {
+            auto bad = good.checkpoints;
+            bad[k][k % 64] ^= 4;
+            EXPECT_FALSE(vdf.verify(seed, c.iterations, good.output, bad)) << "checkpoint " << k;
+        }
+        Bytes64 bad_output = good.output;
+        bad_output[63] ^= 1;
+        EXPECT_FALSE(vdf.verify(seed, c.iterations, bad_output, good.checkpoints));
     }
 }
 
