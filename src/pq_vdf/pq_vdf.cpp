@@ -14,22 +14,15 @@ namespace {
 // The beacon chain held as 8 little-endian lanes, so that a step never converts
 // to bytes. A step's 76-byte message spans two SHA3-512 blocks (rate 72): the
 // first is x and tag bytes 0..7, the second tag bytes 8..11 followed by the
-// padding (0x06 at byte 4, 0x80 at byte 71).
+// padding.
 class BeaconChain {
 public:
     explicit BeaconChain(const Bytes64& start) noexcept {
         for (std::size_t i = 0; i < 8; ++i) m_x[i] = crypto::load_le64(start.data() + 8 * i);
     }
 
-    void step() noexcept {
-        crypto::KeccakLanes s{};
-        std::copy(m_x.begin(), m_x.end(), s.begin());
-        s[8] = kTagLanes[0];
-        crypto::keccak_f1600(s);
-        s[0] ^= kTagLanes[1];
-        s[8] ^= std::uint64_t{0x80} << 56;
-        crypto::keccak_f1600(s);
-        std::copy_n(s.begin(), 8, m_x.begin());
+    void advance(std::uint64_t steps) noexcept {
+        crypto::sha3_512_tagged_steps(m_x, kTagLanes[0], kTagLanes[1], steps);
     }
 
     [[nodiscard]] Bytes64 value() const noexcept {
@@ -83,11 +76,13 @@ VdfOutput PostQuantumVDF::evaluate(ByteView seed, std::uint64_t iterations) cons
     // only takes long to run.
     VdfOutput result;
     BeaconChain chain(start_value(seed));
-    for (std::uint64_t i = 1; i <= iterations; ++i) {
-        chain.step();
-        if (checkpoint_interval != 0 && i % checkpoint_interval == 0)
+    if (checkpoint_interval != 0) {
+        for (std::uint64_t k = 0; k < iterations / checkpoint_interval; ++k) {
+            chain.advance(checkpoint_interval);
             result.checkpoints.push_back(chain.value());
+        }
     }
+    chain.advance(checkpoint_interval == 0 ? iterations : iterations % checkpoint_interval);
     result.output = chain.value();
     return result;
 }
@@ -162,7 +157,7 @@ bool PostQuantumVDF::verify(ByteView seed, std::uint64_t iterations, const Bytes
     if (checkpoint_interval == 0) {
         // Nothing to split at: one chain, step after step.
         BeaconChain chain(start);
-        for (std::uint64_t i = 0; i < iterations; ++i) chain.step();
+        chain.advance(iterations);
         return chain.value() == output;
     }
     // The run reaches K = iterations / interval checkpoints and must find each of

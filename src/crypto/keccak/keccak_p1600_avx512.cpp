@@ -210,12 +210,8 @@ template <std::size_t Layout>
     for (std::size_t r = 0; r < 5; ++r) a[r] = next[r];
 }
 
-}  // namespace
-
-void keccak_f1600_avx512(KeccakLanes& state) noexcept {
-    V a[5];
-#pragma GCC unroll 5
-    for (std::size_t y = 0; y < 5; ++y) a[y] = _mm512_maskz_loadu_epi64(0x1F, state.data() + 5 * y);
+// The 24 rounds on a state held as rows, in place.
+[[gnu::always_inline]] inline void permute_rows(V (&a)[5]) noexcept {
     std::uint64_t pending = 0;  // iota of the round before
     for (std::size_t i = 0; i < 24; i += 6) {
         round<0>(a, pending);
@@ -227,8 +223,41 @@ void keccak_f1600_avx512(KeccakLanes& state) noexcept {
         pending = kRoundConstants[i + 5];
     }
     a[0] = _mm512_xor_si512(a[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(pending)));
+}
+
+}  // namespace
+
+void keccak_f1600_avx512(KeccakLanes& state) noexcept {
+    V a[5];
+#pragma GCC unroll 5
+    for (std::size_t y = 0; y < 5; ++y) a[y] = _mm512_maskz_loadu_epi64(0x1F, state.data() + 5 * y);
+    permute_rows(a);
 #pragma GCC unroll 5
     for (std::size_t y = 0; y < 5; ++y) _mm512_mask_storeu_epi64(state.data() + 5 * y, 0x1F, a[y]);
+}
+
+// x (lanes 0..7: row 0 and three lanes of row 1) stays in registers from step to
+// step; the tag and padding lanes are merged in with masks.
+void sha3_512_tagged_steps_avx512(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
+                                  std::uint64_t second_lane0, std::uint64_t steps) noexcept {
+    constexpr __mmask8 kLane8 = 1u << 3;  // lane 8 is qword 3 of row 1
+    V row0 = _mm512_maskz_loadu_epi64(0x1F, x.data());
+    V row1 = _mm512_maskz_loadu_epi64(0x07, x.data() + 5);
+    const V first_row1 = _mm512_maskz_set1_epi64(kLane8, static_cast<long long>(first_lane8));
+    const V second_row0 = _mm512_maskz_set1_epi64(1, static_cast<long long>(second_lane0));
+    const V second_row1 = _mm512_maskz_set1_epi64(kLane8, static_cast<long long>(0x80ULL << 56));
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        V a[5] = {row0, _mm512_mask_mov_epi64(first_row1, 0x07, row1), _mm512_setzero_si512(),
+                  _mm512_setzero_si512(), _mm512_setzero_si512()};
+        permute_rows(a);
+        a[0] = _mm512_xor_si512(a[0], second_row0);
+        a[1] = _mm512_xor_si512(a[1], second_row1);
+        permute_rows(a);
+        row0 = a[0];
+        row1 = a[1];
+    }
+    _mm512_mask_storeu_epi64(x.data(), 0x1F, row0);
+    _mm512_mask_storeu_epi64(x.data() + 5, 0x07, row1);
 }
 
 }  // namespace bnv::crypto
