@@ -64,8 +64,8 @@ TEST(Sha3_512TaggedSteps, MatchTheSpongeOnEveryBackend) {
 #if defined(BNV_X86_BACKENDS)
     if (cpu_features().avx512) all.emplace_back("avx512", sha3_512_tagged_steps_avx512);
 #endif
-    const std::array<std::uint8_t, 12> tag = {'a', 'n', 'y', ' ', 't', 'w', 'e', 'l', 'v', 'e',
-                                              ' ', 'B'};
+    const std::array<std::uint8_t, 12> tag = {'a', 'n', 'y', ' ', 't', 'w',
+                                              'e', 'l', 'v', 'e', ' ', 'B'};
     std::array<std::uint8_t, 16> tail{};  // tag bytes 8..11 and the domain byte
     std::copy_n(tag.begin() + 8, 4, tail.begin());
     tail[4] = 0x06;
