@@ -25,6 +25,7 @@
 #include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/params.hpp"
+#include "crypto/slh_dsa/wots_feeds.hpp"
 
 namespace bnv::crypto::slh_dsa {
 
@@ -170,7 +171,7 @@ public:
         }
         Address hash_adrs = adrs;
         hash_adrs.set_type_and_clear(kWotsHash);
-        ChainsOfKeys feed(keys.data() + kAdrs, kStride, count, first);
+        ChainsOfKeys feed(keys.data() + kAdrs, kStride, count, kLen, first);
         sha256_slh_chains(m_seeded256.chaining_value(), head_of(hash_adrs), N, feed);
 
         for (std::size_t j = 0; j < count; ++j) {
@@ -243,66 +244,15 @@ private:
         return head;
     }
 
-    // The chains of `keys` WOTS+ keys, kLen each, every one walked from its secret
-    // start at position 0 to the end (w - 1 = 15 steps).
-    class ChainsOfKeys final : public ChainFeed {
-    public:
-        ChainsOfKeys(std::uint8_t* values, std::size_t stride, std::size_t keys,
-                     std::uint32_t first_key) noexcept
-            : m_values(values), m_stride(stride), m_keys(keys), m_first(first_key) {}
-        bool next(LaneChain& chain) noexcept override {
-            if (m_next == m_keys * kLen) return false;
-            const std::size_t key = m_next / kLen, i = m_next % kLen;
-            chain = {m_values + key * m_stride + i * N,
-                     0,
-                     15,
-                     m_next,
-                     {m_first + key, static_cast<std::uint64_t>(i)}};
-            ++m_next;
-            return true;
+    // A chain's tweak: key pair and chain address, as the SHA-256 lanes take them.
+    struct ChainTweak {
+        static std::array<std::uint64_t, 2> of(std::uint32_t key_pair,
+                                               std::uint32_t chain) noexcept {
+            return {key_pair, chain};
         }
-        void finished(const LaneChain&) noexcept override {}
-
-    private:
-        std::uint8_t* m_values;
-        std::size_t m_stride, m_keys;
-        std::uint32_t m_first;
-        std::size_t m_next = 0;
     };
-
-    // The chains of one key with their own starts and step counts, longest first.
-    class ChainsOfOneKey final : public ChainFeed {
-    public:
-        ChainsOfOneKey(std::uint32_t key_pair, std::size_t count, const std::uint32_t* start,
-                       const std::uint32_t* steps, std::uint8_t* values) noexcept
-            : m_key_pair(key_pair),
-              m_count(count),
-              m_start(start),
-              m_steps(steps),
-              m_values(values) {
-            std::array<std::uint8_t, 17> first{};  // a counting sort by 15 - steps
-            for (std::size_t i = 0; i < count; ++i) ++first[16 - m_steps[i]];
-            for (std::size_t d = 1; d < first.size(); ++d) first[d] += first[d - 1];
-            for (std::size_t i = 0; i < count; ++i)
-                m_order[first[15 - m_steps[i]]++] = static_cast<std::uint8_t>(i);
-        }
-        bool next(LaneChain& chain) noexcept override {
-            if (m_next == m_count) return false;
-            const std::uint32_t i = m_order[m_next++];
-            chain = {m_values + i * N, m_start[i], m_steps[i], i, {m_key_pair, i}};
-            return true;
-        }
-        void finished(const LaneChain&) noexcept override {}
-
-    private:
-        std::uint32_t m_key_pair;
-        std::size_t m_count;
-        const std::uint32_t* m_start;
-        const std::uint32_t* m_steps;
-        std::uint8_t* m_values;
-        std::array<std::uint8_t, kLen> m_order{};
-        std::size_t m_next = 0;
-    };
+    using ChainsOfKeys = WotsKeysFeed<N, ChainTweak>;
+    using ChainsOfOneKey = WotsChainsOfOneKey<N, ChainTweak>;
 
     // ADRSc at the front, SHA-256 padding for a message of `total` bytes behind
     // the n or 2n data bytes that the caller writes at byte 22.

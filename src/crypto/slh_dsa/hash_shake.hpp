@@ -24,6 +24,7 @@
 #include "crypto/secure_wipe.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/params.hpp"
+#include "crypto/slh_dsa/wots_feeds.hpp"
 
 namespace bnv::crypto::slh_dsa {
 
@@ -160,7 +161,7 @@ public:
     // longest first.
     void wots_chains(const Address& adrs, std::size_t count, const std::uint32_t* start,
                      const std::uint32_t* steps, std::uint8_t* values) const noexcept {
-        ChainsOfOneKey feed(adrs, count, start, steps, values);
+        ChainsOfOneKey feed(adrs.key_pair(), count, start, steps, values);
         slh_shake_chains(seed(), head_of(adrs), feed);
     }
 
@@ -195,69 +196,14 @@ private:
 
     // A chain's tweak lanes: ADRS bytes 16..23 (type WOTS_HASH = 0, key pair) and
     // 24..27 (chain address), little-endian as they sit in the block.
-    static std::array<std::uint64_t, 2> chain_tweak(std::uint32_t key_pair,
-                                                    std::uint32_t chain) noexcept {
-        return {std::uint64_t{byte_swap32(key_pair)} << 32, byte_swap32(chain)};
-    }
-
-    // The chains of `keys` WOTS+ keys, `len` each, every one walked from its secret
-    // start at position 0 to the end (w - 1 = 15 steps).
-    class ChainsOfKeys final : public ChainFeed {
-    public:
-        ChainsOfKeys(std::uint8_t* values, std::size_t stride, std::size_t keys, std::size_t len,
-                     std::uint32_t first_key) noexcept
-            : m_values(values), m_stride(stride), m_keys(keys), m_len(len), m_first(first_key) {}
-        bool next(LaneChain& chain) noexcept override {
-            if (m_next == m_keys * m_len) return false;
-            const std::size_t key = m_next / m_len, i = m_next % m_len;
-            chain = {m_values + key * m_stride + i * N, 0, 15, m_next,
-                     chain_tweak(m_first + static_cast<std::uint32_t>(key),
-                                 static_cast<std::uint32_t>(i))};
-            ++m_next;
-            return true;
+    struct ChainTweak {
+        static std::array<std::uint64_t, 2> of(std::uint32_t key_pair,
+                                               std::uint32_t chain) noexcept {
+            return {std::uint64_t{byte_swap32(key_pair)} << 32, byte_swap32(chain)};
         }
-        void finished(const LaneChain&) noexcept override {}
-
-    private:
-        std::uint8_t* m_values;
-        std::size_t m_stride, m_keys, m_len;
-        std::uint32_t m_first;
-        std::size_t m_next = 0;
     };
-
-    // The chains of one key with their own starts and step counts, longest first.
-    class ChainsOfOneKey final : public ChainFeed {
-    public:
-        ChainsOfOneKey(const Address& adrs, std::size_t count, const std::uint32_t* start,
-                       const std::uint32_t* steps, std::uint8_t* values) noexcept
-            : m_key_pair(adrs.key_pair()),
-              m_count(count),
-              m_start(start),
-              m_steps(steps),
-              m_values(values) {
-            std::array<std::uint8_t, 17> first{};  // a counting sort by 15 - steps
-            for (std::size_t i = 0; i < count; ++i) ++first[16 - m_steps[i]];
-            for (std::size_t d = 1; d < first.size(); ++d) first[d] += first[d - 1];
-            for (std::size_t i = 0; i < count; ++i)
-                m_order[first[15 - m_steps[i]]++] = static_cast<std::uint8_t>(i);
-        }
-        bool next(LaneChain& chain) noexcept override {
-            if (m_next == m_count) return false;
-            const std::uint32_t i = m_order[m_next++];
-            chain = {m_values + i * N, m_start[i], m_steps[i], i, chain_tweak(m_key_pair, i)};
-            return true;
-        }
-        void finished(const LaneChain&) noexcept override {}
-
-    private:
-        std::uint32_t m_key_pair;
-        std::size_t m_count;
-        const std::uint32_t* m_start;
-        const std::uint32_t* m_steps;
-        std::uint8_t* m_values;
-        std::array<std::uint8_t, 2 * N + 3> m_order{};
-        std::size_t m_next = 0;
-    };
+    using ChainsOfKeys = WotsKeysFeed<N, ChainTweak>;
+    using ChainsOfOneKey = WotsChainsOfOneKey<N, ChainTweak>;
 
     static std::uint32_t byte_swap32(std::uint32_t v) noexcept {
         return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
