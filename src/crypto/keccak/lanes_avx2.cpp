@@ -4,38 +4,19 @@
 #include <immintrin.h>
 
 #include "crypto/keccak/lane_jobs.inc"
+#include "crypto/keccak/lane_ops256.inc"
 
 namespace {
 
-struct Avx2Ops {
-    using V = __m256i;
-    using Word = std::uint64_t;
-    static constexpr std::size_t kWidth = 4;
+struct Avx2Ops : Lanes256 {
     static constexpr bool kTernaryLogic = false;
 
-    static V load(const std::uint64_t* p) noexcept {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static void store(std::uint64_t* p, V v) noexcept {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    }
-    static V splat(std::uint64_t x) noexcept {
-        return _mm256_set1_epi64x(static_cast<long long>(x));
-    }
-    static V zero() noexcept { return _mm256_setzero_si256(); }
-    static V xor2(V a, V b) noexcept { return _mm256_xor_si256(a, b); }
     static V xor3(V a, V b, V c) noexcept { return xor2(xor2(a, b), c); }
     static V xor5(V a, V b, V c, V d, V e) noexcept {
         return xor2(xor2(xor2(a, b), xor2(c, d)), e);
     }
     static V chi(V a, V b, V c) noexcept { return xor2(a, _mm256_andnot_si256(b, c)); }
-    static V and2(V a, V b) noexcept { return _mm256_and_si256(a, b); }
     static V or3(V a, V b, V c) noexcept { return _mm256_or_si256(_mm256_or_si256(a, b), c); }
-    static V add(V a, V b) noexcept { return _mm256_add_epi64(a, b); }
-    template <int N>
-    static V shl(V x) noexcept {
-        return _mm256_slli_epi64(x, N);
-    }
     template <int R>
     static V rol(V x) noexcept {
         if constexpr (R == 0) {
