@@ -86,7 +86,8 @@ struct Lane {
 
 // XORs the lane's next input block into its state; the last block (the one with
 // fewer than `rate` bytes left, possibly none) carries the pad10*1 padding.
-void absorb_block(KeccakStates<4>& state, std::size_t lane, Lane& l) noexcept {
+template <std::size_t W>
+void absorb_block(KeccakStates<W>& state, std::size_t lane, Lane& l) noexcept {
     const Job& job = *l.job;
     const std::size_t start = l.next_block * job.rate;
     const std::size_t take = std::min(job.rate, job.input.size() - start);
@@ -102,7 +103,8 @@ void absorb_block(KeccakStates<4>& state, std::size_t lane, Lane& l) noexcept {
 }
 
 // Takes one block of output; true when the job is complete.
-bool squeeze_block(const Kernels& kernels, const KeccakStates<4>& state, std::size_t lane,
+template <std::size_t W>
+bool squeeze_block(const Kernels& kernels, const KeccakStates<W>& state, std::size_t lane,
                    Lane& l) noexcept {
     const Job& job = *l.job;
     std::array<std::uint8_t, kShake128Rate> block;
@@ -133,24 +135,29 @@ bool squeeze_block(const Kernels& kernels, const KeccakStates<4>& state, std::si
     return true;
 }
 
-// Runs every job; each permutation call advances all four lanes by one block,
-// and a lane that finishes its job starts the next waiting one in the next call.
-void run(const Kernels& kernels, const JobList& list) noexcept {
-    KeccakStates<4> state{};
-    std::array<Lane, 4> lanes{};
+void permute(KeccakStates<4>& state) noexcept { keccak_f1600_x4(state); }
+void permute(KeccakStates<8>& state) noexcept { keccak_f1600_x8(state); }
+
+// Runs every job on W lanes; each permutation call advances all lanes by one
+// block, and a lane that finishes its job starts the next waiting one in the next
+// call.
+template <std::size_t W>
+void run_lanes(const Kernels& kernels, const JobList& list) noexcept {
+    KeccakStates<W> state{};
+    std::array<Lane, W> lanes{};
     std::size_t next = 0;
     for (Lane& l : lanes)
         if (next < list.count) l.job = &list.jobs[next++];
     for (;;) {
         bool any = false;
-        for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t j = 0; j < W; ++j) {
             if (lanes[j].job == nullptr) continue;
             any = true;
             if (lanes[j].absorbing()) absorb_block(state, j, lanes[j]);
         }
         if (!any) break;
-        keccak_f1600_x4(state);
-        for (std::size_t j = 0; j < 4; ++j) {
+        permute(state);
+        for (std::size_t j = 0; j < W; ++j) {
             Lane& l = lanes[j];
             if (l.job == nullptr || l.absorbing()) continue;
             if (!squeeze_block(kernels, state, j, l)) continue;
@@ -162,6 +169,16 @@ void run(const Kernels& kernels, const JobList& list) noexcept {
     }
     secure_wipe(&state, sizeof(state));
     secure_wipe(&lanes, sizeof(lanes));
+}
+
+// Eight lanes where the eight-state permutation runs in one call (it costs about
+// as much as a four-state one there), else four.
+void run(const Kernels& kernels, const JobList& list) noexcept {
+    if (lane_width(lane_backend()) >= 8) {
+        run_lanes<8>(kernels, list);
+    } else {
+        run_lanes<4>(kernels, list);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #pragma once
-// The samplers of K-PKE on the four-way Keccak permutation: the matrix A-hat from
+// The samplers of K-PKE on the multi-state Keccak permutation: the matrix A-hat from
 // k^2 SHAKE128 streams (SampleNTT, FIPS 203 Algorithm 7) and the noise vectors
 // from SHAKE256 streams (PRF_eta and SamplePolyCBD_eta, Algorithm 8). Streams
-// share the four lanes of each permutation call: a lane whose stream is done
-// takes the next one at once. A long hash that the caller needs anyway (H(ek) in
-// encapsulation, J(z || c) in decapsulation) may run in a lane of its own beside
-// them, so that it costs no permutation calls of its own.
+// share the lanes of each permutation call (eight with AVX-512, else four): a
+// lane whose stream is done takes the next one at once. A long hash that the caller needs anyway
+// (H(ek) in encapsulation, J(z || c) in decapsulation) may run in a lane of its own beside them, so
+// that it costs no permutation calls of its own.
 
 #include <cstddef>
 #include <cstdint>
