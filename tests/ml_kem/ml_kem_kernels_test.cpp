@@ -146,6 +146,31 @@ TEST_P(MlKemKernels, RejectionSamplingMatchesPortable) {
     }
 }
 
+// Every 12-bit value at every position of a 16-coefficient group, both ways: the
+// encoding of [0, q) values and the raw decoding of all 4096 patterns.
+TEST_P(MlKemKernels, TwelveBitCodingMatchesPortable) {
+    for (const Poly& p : inputs(0, kQ - 1)) {
+        std::array<std::uint8_t, kPolyBytes + 8> expected{};
+        std::array<std::uint8_t, kPolyBytes + 8> got{};
+        portable().encode12(p, expected.data());
+        vector().encode12(p, got.data());
+        EXPECT_EQ(got, expected);  // the 8 bytes past the end stay untouched
+    }
+    for (int start = 0; start < 4096; start += static_cast<int>(kN)) {
+        Poly values;
+        for (std::size_t i = 0; i < kN; ++i)
+            values.c[i] = static_cast<std::int16_t>((start + 17 * static_cast<int>(i)) % 4096);
+        std::array<std::uint8_t, kPolyBytes> bytes;
+        portable().encode12(values, bytes.data());
+        Poly expected;
+        Poly got;
+        portable().decode12(bytes.data(), expected);
+        vector().decode12(bytes.data(), got);
+        EXPECT_EQ(expected.c, values.c);
+        EXPECT_EQ(got.c, values.c);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MlKemKernels, ::testing::Values(Backend::Avx2, Backend::Avx512),
                          [](const ::testing::TestParamInfo<Backend>& param) -> std::string {
                              return param.param == Backend::Avx2 ? "Avx2" : "Avx512";

@@ -76,11 +76,11 @@ inline void decode12_raw(const std::uint8_t* bytes, Poly& p) noexcept {
     }
 }
 
-// ByteDecode_12 as FIPS 203 defines it, reducing each value mod q, without a
-// branch (the bytes may be secret): a value in [0, 4096) is at most q + 766,
-// so one masked subtraction of q suffices.
-inline void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
-    decode12_raw(bytes, p);
+// ByteDecode_12 as FIPS 203 defines it (the raw decoding from the kernels), reducing each value mod
+// q, without a branch (the bytes may be secret): a value in [0, 4096) is at most q + 766, so one
+// masked subtraction of q suffices.
+inline void decode12(const Kernels& kernels, const std::uint8_t* bytes, Poly& p) noexcept {
+    kernels.decode12(bytes, p);
     for (std::int16_t& x : p.c) x = add_q_if_negative(static_cast<std::int16_t>(x - kQ));
 }
 

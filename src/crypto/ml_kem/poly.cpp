@@ -5,6 +5,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/ml_kem/arith.hpp"
+#include "crypto/ml_kem/encoding.hpp"
 
 namespace bnv::crypto::ml_kem {
 
@@ -118,13 +119,16 @@ const Kernels* pick() noexcept {
 }  // namespace
 
 const Kernels kPortableKernels{ntt_portable,  inverse_ntt_portable, multiply_accumulate_portable,
-                               cbd2_portable, cbd3_portable,        rejection_sample_portable};
+                               cbd2_portable, cbd3_portable,        rejection_sample_portable,
+                               encode12,      decode12_raw};
 
 #if defined(BNV_X86_BACKENDS)
-const Kernels kAvx2Kernels{avx2::ntt,  avx2::inverse_ntt, avx2::multiply_accumulate,
-                           avx2::cbd2, avx2::cbd3,        avx2::rejection_sample};
-const Kernels kAvx512Kernels{avx512::ntt,  avx512::inverse_ntt, avx512::multiply_accumulate,
-                             avx512::cbd2, avx2::cbd3,          avx2::rejection_sample};
+const Kernels kAvx2Kernels{avx2::ntt,      avx2::inverse_ntt, avx2::multiply_accumulate,
+                           avx2::cbd2,     avx2::cbd3,        avx2::rejection_sample,
+                           avx2::encode12, avx2::decode12};
+const Kernels kAvx512Kernels{avx512::ntt,    avx512::inverse_ntt, avx512::multiply_accumulate,
+                             avx512::cbd2,   avx2::cbd3,          avx2::rejection_sample,
+                             avx2::encode12, avx2::decode12};
 #endif
 
 bool backend_available(Backend backend) noexcept {

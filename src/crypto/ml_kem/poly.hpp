@@ -41,6 +41,10 @@ struct Kernels {
     // and returns the new count. Public data only.
     std::size_t (*rejection_sample)(std::int16_t* out, std::size_t filled,
                                     const std::uint8_t* bytes, std::size_t length) noexcept;
+    // ByteEncode_12 (Algorithm 5) of coefficients in [0, q) into 384 bytes, and
+    // ByteDecode_12 (Algorithm 6) without the reduction mod q: values in [0, 4096).
+    void (*encode12)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*decode12)(const std::uint8_t* bytes, Poly& p) noexcept;
 };
 
 enum class Backend { Portable, Avx2, Avx512 };
@@ -59,7 +63,7 @@ extern const Kernels kAvx2Kernels;
 extern const Kernels kAvx512Kernels;
 
 // The vector kernels (poly_avx2.cpp, poly_avx512.cpp); the AVX-512 table borrows
-// the AVX2 samplers, whose work is bound by the bytes they read.
+// the AVX2 samplers and byte codings, whose work is bound by the bytes they read.
 namespace avx2 {
 void ntt(Poly& p) noexcept;
 void inverse_ntt(Poly& p) noexcept;
@@ -69,6 +73,8 @@ void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 void cbd3(Poly& out, const std::uint8_t* bytes) noexcept;
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept;
+void encode12(const Poly& p, std::uint8_t* out) noexcept;
+void decode12(const std::uint8_t* bytes, Poly& p) noexcept;
 }  // namespace avx2
 namespace avx512 {
 void ntt(Poly& p) noexcept;

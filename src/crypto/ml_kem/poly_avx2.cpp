@@ -233,25 +233,57 @@ void cbd3(Poly& out, const std::uint8_t* bytes) noexcept {
     }
 }
 
+}  // namespace avx2
+
+namespace {
+
+// Sixteen 12-bit values from the 24 bytes at p: each 16-bit lane gathers the two
+// bytes that hold its value, then even lanes drop the top nibble and odd lanes the
+// bottom one. Reads exactly bytes p .. p + 23.
+V unpack12(const std::uint8_t* p) noexcept {
+    const V gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
+                                      4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
+    const V x = _mm256_shuffle_epi8(
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        gather);
+    return _mm256_blend_epi16(_mm256_and_si256(x, splat(0x0FFF)), _mm256_srli_epi16(x, 4), 0xAA);
+}
+
+}  // namespace
+
+namespace avx2 {
+
+// Pairs a | b << 12 form 24-bit words (vpmaddwd), whose three low bytes are
+// gathered within each half and then across halves; writes exactly 24 bytes.
+void encode12(const Poly& p, std::uint8_t* out) noexcept {
+    const V pair = _mm256_set1_epi32(1 | 4096 << 16);
+    const V bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                     0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const V words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    for (std::size_t i = 0; i < kN / 16; ++i) {
+        const V x = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_madd_epi16(load(p.c.data() + 16 * i), pair), bytes), words);
+        std::uint8_t* o = out + 24 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(x, 1));
+    }
+}
+
+void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
+    for (std::size_t i = 0; i < kN / 16; ++i) store(p.c.data() + 16 * i, unpack12(bytes + 24 * i));
+}
+
 // 24 bytes give 16 candidates; those below q are moved to the front of each
 // 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
 // The bytes are public (they come from rho).
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept {
-    const V gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
-                                      4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
-    const V low12 = splat(0x0FFF);
     const V q = splat(kQ);
     const Avx2Tables& t = tables();
     std::size_t pos = 0;
     while (pos + 24 <= length && filled + 16 <= kN) {
-        const std::uint8_t* p = bytes + pos;
-        const V x = _mm256_shuffle_epi8(
-            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            gather);
-        const V values =
-            _mm256_blend_epi16(_mm256_and_si256(x, low12), _mm256_srli_epi16(x, 4), 0xAA);
+        const V values = unpack12(bytes + pos);
         const V accept = _mm256_cmpgt_epi16(q, values);
         const auto bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(accept, accept)));

@@ -55,7 +55,7 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
     sample_noise(kernels, r, jobs, side);
     for (std::size_t i = 0; i < k; ++i) {
         kernels.ntt(work.s[i]);
-        decode12(ek.data() + i * kPolyBytes, work.t[i]);
+        decode12(kernels, ek.data() + i * kPolyBytes, work.t[i]);
     }
 
     // u = NTT^-1(A-hat^T o y-hat) + e1, compressed to du bits.
@@ -91,7 +91,7 @@ void decrypt(const Kernels& kernels, std::span<const std::uint8_t, P::dk_pke_byt
     for (std::size_t i = 0; i < k; ++i) {
         decode_decompress<P::du>(c.data() + i * (P::du * kN / 8), work.t[i]);
         kernels.ntt(work.t[i]);
-        decode12(dk_pke.data() + i * kPolyBytes, work.s[i]);
+        decode12(kernels, dk_pke.data() + i * kPolyBytes, work.s[i]);
     }
     decode_decompress<P::dv>(c.data() + P::c1_bytes, work.v);
     kernels.multiply_accumulate(work.w, work.s.data(), 1, work.t.data(), k);
@@ -139,9 +139,9 @@ void Scheme<P>::generate(const Kernels& kernels, Seed d, Seed z,
         for (std::size_t n = 0; n < kN; ++n)
             t.c[n] = canonical(
                 static_cast<std::int16_t>(mont_mul(t.c[n], kMontSquare) + work.e[i].c[n]));
-        encode12(t, ek.data() + i * kPolyBytes);
+        kernels.encode12(t, ek.data() + i * kPolyBytes);
         for (std::int16_t& x : work.s[i].c) x = add_q_if_negative(x);
-        encode12(work.s[i], dk.data() + i * kPolyBytes);
+        kernels.encode12(work.s[i], dk.data() + i * kPolyBytes);
     }
     std::copy(rho.begin(), rho.end(), ek.begin() + P::poly_vec_bytes);
     secure_wipe(rho_sigma);
@@ -222,7 +222,7 @@ bool Scheme<P>::modulus_check(EncapsulationKey ek) noexcept {
     Poly p;
     std::int16_t above = 0;
     for (std::size_t i = 0; i < P::k; ++i) {
-        decode12_raw(ek.data() + i * kPolyBytes, p);
+        best_kernels().decode12(ek.data() + i * kPolyBytes, p);
         for (const std::int16_t x : p.c) above |= static_cast<std::int16_t>(x >= kQ);
     }
     return above == 0;
