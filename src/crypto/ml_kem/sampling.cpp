@@ -144,7 +144,7 @@ void permute(KeccakStates<8>& state) noexcept { keccak_f1600_x8(state); }
 template <std::size_t W>
 void run_lanes(const Kernels& kernels, const JobList& list) noexcept {
     KeccakStates<W> state{};
-    std::array<Lane, W> lanes{};
+    std::array<Lane, W> lanes;  // a noise buffer is read only where written
     std::size_t next = 0;
     for (Lane& l : lanes)
         if (next < list.count) l.job = &list.jobs[next++];
