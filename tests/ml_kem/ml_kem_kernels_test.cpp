@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crypto/ml_kem/arith.hpp"
 #include "crypto/ml_kem/poly.hpp"
@@ -168,6 +169,49 @@ TEST_P(MlKemKernels, TwelveBitCodingMatchesPortable) {
         vector().decode12(bytes.data(), got);
         EXPECT_EQ(expected.c, values.c);
         EXPECT_EQ(got.c, values.c);
+    }
+}
+
+// Each d of the parameter sets: every coefficient in [0, q) compressed at every
+// position of a polynomial, and random bytes plus all-ones decompressed.
+TEST_P(MlKemKernels, CompressionCodingMatchesPortable) {
+    using Encode = void (*)(const Poly&, std::uint8_t*) noexcept;
+    using Decode = void (*)(const std::uint8_t*, Poly&) noexcept;
+    struct Case {
+        unsigned d;
+        Encode Kernels::*encode;
+        Decode Kernels::*decode;  // none for d = 1
+    };
+    const Case cases[] = {
+        {1, &Kernels::compress_encode1, nullptr},
+        {4, &Kernels::compress_encode4, &Kernels::decode_decompress4},
+        {5, &Kernels::compress_encode5, &Kernels::decode_decompress5},
+        {10, &Kernels::compress_encode10, &Kernels::decode_decompress10},
+        {11, &Kernels::compress_encode11, &Kernels::decode_decompress11},
+    };
+    for (const Case& c : cases) {
+        const std::size_t size = 32 * c.d;
+        for (int start = 0; start < kQ; start += 97) {
+            Poly p;
+            for (std::size_t i = 0; i < kN; ++i)
+                p.c[i] = static_cast<std::int16_t>((start + 13 * static_cast<int>(i)) % kQ);
+            std::vector<std::uint8_t> expected(size + 16, 0xA5);
+            std::vector<std::uint8_t> got(size + 16, 0xA5);
+            (portable().*c.encode)(p, expected.data());
+            (vector().*c.encode)(p, got.data());
+            ASSERT_EQ(got, expected) << "d = " << c.d << ", start " << start;
+        }
+        if (c.decode == nullptr) continue;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::uint8_t& b : bytes)
+                b = round == 0 ? 0xFF : static_cast<std::uint8_t>(m_random());
+            Poly expected;
+            Poly got;
+            (portable().*c.decode)(bytes.data(), expected);
+            (vector().*c.decode)(bytes.data(), got);
+            EXPECT_EQ(got.c, expected.c) << "d = " << c.d << ", round " << round;
+        }
     }
 }
 

@@ -118,17 +118,59 @@ const Kernels* pick() noexcept {
 
 }  // namespace
 
-const Kernels kPortableKernels{ntt_portable,  inverse_ntt_portable, multiply_accumulate_portable,
-                               cbd2_portable, cbd3_portable,        rejection_sample_portable,
-                               encode12,      decode12_raw};
+const Kernels kPortableKernels{ntt_portable,
+                               inverse_ntt_portable,
+                               multiply_accumulate_portable,
+                               cbd2_portable,
+                               cbd3_portable,
+                               rejection_sample_portable,
+                               encode12,
+                               decode12_raw,
+                               compress_encode<1>,
+                               compress_encode<4>,
+                               compress_encode<5>,
+                               compress_encode<10>,
+                               compress_encode<11>,
+                               decode_decompress<4>,
+                               decode_decompress<5>,
+                               decode_decompress<10>,
+                               decode_decompress<11>};
 
 #if defined(BNV_X86_BACKENDS)
-const Kernels kAvx2Kernels{avx2::ntt,      avx2::inverse_ntt, avx2::multiply_accumulate,
-                           avx2::cbd2,     avx2::cbd3,        avx2::rejection_sample,
-                           avx2::encode12, avx2::decode12};
-const Kernels kAvx512Kernels{avx512::ntt,    avx512::inverse_ntt, avx512::multiply_accumulate,
-                             avx512::cbd2,   avx2::cbd3,          avx2::rejection_sample,
-                             avx2::encode12, avx2::decode12};
+const Kernels kAvx2Kernels{avx2::ntt,
+                           avx2::inverse_ntt,
+                           avx2::multiply_accumulate,
+                           avx2::cbd2,
+                           avx2::cbd3,
+                           avx2::rejection_sample,
+                           avx2::encode12,
+                           avx2::decode12,
+                           avx2::compress_encode1,
+                           avx2::compress_encode4,
+                           avx2::compress_encode5,
+                           avx2::compress_encode10,
+                           avx2::compress_encode11,
+                           avx2::decode_decompress4,
+                           avx2::decode_decompress5,
+                           avx2::decode_decompress10,
+                           avx2::decode_decompress11};
+const Kernels kAvx512Kernels{avx512::ntt,
+                             avx512::inverse_ntt,
+                             avx512::multiply_accumulate,
+                             avx512::cbd2,
+                             avx2::cbd3,
+                             avx2::rejection_sample,
+                             avx2::encode12,
+                             avx2::decode12,
+                             avx2::compress_encode1,
+                             avx2::compress_encode4,
+                             avx2::compress_encode5,
+                             avx2::compress_encode10,
+                             avx2::compress_encode11,
+                             avx2::decode_decompress4,
+                             avx2::decode_decompress5,
+                             avx2::decode_decompress10,
+                             avx2::decode_decompress11};
 #endif
 
 bool backend_available(Backend backend) noexcept {

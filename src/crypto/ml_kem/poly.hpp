@@ -45,6 +45,17 @@ struct Kernels {
     // ByteDecode_12 (Algorithm 6) without the reduction mod q: values in [0, 4096).
     void (*encode12)(const Poly& p, std::uint8_t* out) noexcept;
     void (*decode12)(const std::uint8_t* bytes, Poly& p) noexcept;
+    // ByteEncode_d(Compress_d(p)) for coefficients in [0, q), d = 1, 4, 5, 10, 11,
+    // into 32 * d bytes; and Decompress_d(ByteDecode_d(bytes)) for d = 4, 5, 10, 11.
+    void (*compress_encode1)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode4)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode5)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode10)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode11)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*decode_decompress4)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress5)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress10)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress11)(const std::uint8_t* bytes, Poly& p) noexcept;
 };
 
 enum class Backend { Portable, Avx2, Avx512 };
@@ -75,6 +86,15 @@ std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::u
                              std::size_t length) noexcept;
 void encode12(const Poly& p, std::uint8_t* out) noexcept;
 void decode12(const std::uint8_t* bytes, Poly& p) noexcept;
+void compress_encode1(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode4(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode5(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode10(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode11(const Poly& p, std::uint8_t* out) noexcept;
+void decode_decompress4(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress5(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress10(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress11(const std::uint8_t* bytes, Poly& p) noexcept;
 }  // namespace avx2
 namespace avx512 {
 void ntt(Poly& p) noexcept;

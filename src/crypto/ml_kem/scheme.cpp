@@ -65,7 +65,7 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
         kernels.inverse_ntt(u);
         for (std::size_t n = 0; n < kN; ++n)
             u.c[n] = canonical(static_cast<std::int16_t>(u.c[n] + work.e[i].c[n]));
-        compress_encode<P::du>(u, c.data() + i * (P::du * kN / 8));
+        compress_encode<P::du>(kernels, u, c.data() + i * (P::du * kN / 8));
     }
 
     // v = NTT^-1(t-hat^T o y-hat) + e2 + Decompress_1(m), compressed to dv bits.
@@ -77,7 +77,7 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
         const auto mu = static_cast<std::int16_t>(-static_cast<std::int16_t>(bits[n]) & 1665);
         work.v.c[n] = canonical(static_cast<std::int16_t>(work.v.c[n] + work.e2.c[n] + mu));
     }
-    compress_encode<P::dv>(work.v, c.data() + P::c1_bytes);
+    compress_encode<P::dv>(kernels, work.v, c.data() + P::c1_bytes);
     secure_wipe(bits);
 }
 
@@ -89,16 +89,16 @@ void decrypt(const Kernels& kernels, std::span<const std::uint8_t, P::dk_pke_byt
     constexpr std::size_t k = P::k;
     Work<P> work;
     for (std::size_t i = 0; i < k; ++i) {
-        decode_decompress<P::du>(c.data() + i * (P::du * kN / 8), work.t[i]);
+        decode_decompress<P::du>(kernels, c.data() + i * (P::du * kN / 8), work.t[i]);
         kernels.ntt(work.t[i]);
         decode12(kernels, dk_pke.data() + i * kPolyBytes, work.s[i]);
     }
-    decode_decompress<P::dv>(c.data() + P::c1_bytes, work.v);
+    decode_decompress<P::dv>(kernels, c.data() + P::c1_bytes, work.v);
     kernels.multiply_accumulate(work.w, work.s.data(), 1, work.t.data(), k);
     kernels.inverse_ntt(work.w);
     for (std::size_t n = 0; n < kN; ++n)
         work.w.c[n] = canonical(static_cast<std::int16_t>(work.v.c[n] - work.w.c[n]));
-    compress_encode<1>(work.w, m.data());
+    compress_encode<1>(kernels, work.w, m.data());
 }
 
 template <typename P>
