@@ -215,6 +215,26 @@ TEST_P(MlKemKernels, CompressionCodingMatchesPortable) {
     }
 }
 
+// Sums over the whole 16-bit range, so that the reductions see every case.
+TEST_P(MlKemKernels, CanonicalSumsMatchPortable) {
+    const std::vector<Poly> as = inputs(-32768, 32767);
+    const std::vector<Poly> bs = inputs(-kQ, kQ);
+    for (std::size_t i = 0; i < as.size(); ++i) {
+        Poly expected = as[i];
+        Poly got = as[i];
+        portable().add_canonical(expected, bs[i]);
+        vector().add_canonical(got, bs[i]);
+        EXPECT_EQ(got.c, expected.c) << i;
+        expected = as[i];
+        got = as[i];
+        portable().to_montgomery_add_canonical(expected, bs[i]);
+        vector().to_montgomery_add_canonical(got, bs[i]);
+        EXPECT_EQ(got.c, expected.c) << i;
+        EXPECT_TRUE(std::all_of(got.c.begin(), got.c.end(),
+                                [](std::int16_t x) { return x >= 0 && x < kQ; }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MlKemKernels, ::testing::Values(Backend::Avx2, Backend::Avx512),
                          [](const ::testing::TestParamInfo<Backend>& param) -> std::string {
                              return param.param == Backend::Avx2 ? "Avx2" : "Avx512";

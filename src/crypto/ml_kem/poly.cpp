@@ -108,6 +108,16 @@ std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
     return filled;
 }
 
+void add_canonical_portable(Poly& a, const Poly& b) noexcept {
+    for (std::size_t n = 0; n < kN; ++n)
+        a.c[n] = canonical(static_cast<std::int16_t>(a.c[n] + b.c[n]));
+}
+
+void to_montgomery_add_canonical_portable(Poly& a, const Poly& b) noexcept {
+    for (std::size_t n = 0; n < kN; ++n)
+        a.c[n] = canonical(static_cast<std::int16_t>(mont_mul(a.c[n], kMontSquare) + b.c[n]));
+}
+
 const Kernels* pick() noexcept {
 #if defined(BNV_X86_BACKENDS)
     if (cpu_features().avx512) return &kAvx512Kernels;
@@ -134,7 +144,9 @@ const Kernels kPortableKernels{ntt_portable,
                                decode_decompress<4>,
                                decode_decompress<5>,
                                decode_decompress<10>,
-                               decode_decompress<11>};
+                               decode_decompress<11>,
+                               add_canonical_portable,
+                               to_montgomery_add_canonical_portable};
 
 #if defined(BNV_X86_BACKENDS)
 const Kernels kAvx2Kernels{avx2::ntt,
@@ -153,7 +165,9 @@ const Kernels kAvx2Kernels{avx2::ntt,
                            avx2::decode_decompress4,
                            avx2::decode_decompress5,
                            avx2::decode_decompress10,
-                           avx2::decode_decompress11};
+                           avx2::decode_decompress11,
+                           avx2::add_canonical,
+                           avx2::to_montgomery_add_canonical};
 const Kernels kAvx512Kernels{avx512::ntt,
                              avx512::inverse_ntt,
                              avx512::multiply_accumulate,
@@ -170,7 +184,9 @@ const Kernels kAvx512Kernels{avx512::ntt,
                              avx2::decode_decompress4,
                              avx2::decode_decompress5,
                              avx2::decode_decompress10,
-                             avx2::decode_decompress11};
+                             avx2::decode_decompress11,
+                             avx2::add_canonical,
+                             avx2::to_montgomery_add_canonical};
 #endif
 
 bool backend_available(Backend backend) noexcept {

@@ -56,6 +56,10 @@ struct Kernels {
     void (*decode_decompress5)(const std::uint8_t* bytes, Poly& p) noexcept;
     void (*decode_decompress10)(const std::uint8_t* bytes, Poly& p) noexcept;
     void (*decode_decompress11)(const std::uint8_t* bytes, Poly& p) noexcept;
+    // Per coefficient, a = canonical(a + b) and a = canonical(mont_mul(a, 2^32 mod q)
+    // + b) (a's factor 2^-16 taken out), with 16-bit sums: in [0, q) for any input.
+    void (*add_canonical)(Poly& a, const Poly& b) noexcept;
+    void (*to_montgomery_add_canonical)(Poly& a, const Poly& b) noexcept;
 };
 
 enum class Backend { Portable, Avx2, Avx512 };
@@ -95,6 +99,8 @@ void decode_decompress4(const std::uint8_t* bytes, Poly& p) noexcept;
 void decode_decompress5(const std::uint8_t* bytes, Poly& p) noexcept;
 void decode_decompress10(const std::uint8_t* bytes, Poly& p) noexcept;
 void decode_decompress11(const std::uint8_t* bytes, Poly& p) noexcept;
+void add_canonical(Poly& a, const Poly& b) noexcept;
+void to_montgomery_add_canonical(Poly& a, const Poly& b) noexcept;
 }  // namespace avx2
 namespace avx512 {
 void ntt(Poly& p) noexcept;

@@ -356,6 +356,28 @@ void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
 // 24 bytes give 16 candidates; those below q are moved to the front of each
 // 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
 // The bytes are public (they come from rho).
+// canonical(a + b) per coefficient: Barrett to the centred range, then q added
+// to the negative ones (the mask of the sign, as add_q_if_negative).
+V canonical_sum(V a, V b) noexcept {
+    const V r = barrett(_mm256_add_epi16(a, b));
+    return _mm256_add_epi16(r, _mm256_and_si256(_mm256_srai_epi16(r, 15), splat(kQ)));
+}
+
+void add_canonical(Poly& a, const Poly& b) noexcept {
+    for (std::size_t i = 0; i < kN / 16; ++i)
+        store(a.c.data() + 16 * i,
+              canonical_sum(load(a.c.data() + 16 * i), load(b.c.data() + 16 * i)));
+}
+
+void to_montgomery_add_canonical(Poly& a, const Poly& b) noexcept {
+    const V square = splat(kMontSquare);
+    const V square_q = splat(static_cast<std::int16_t>(kMontSquare * kQInv));
+    for (std::size_t i = 0; i < kN / 16; ++i) {
+        const V x = mont_mul(load(a.c.data() + 16 * i), square, square_q);
+        store(a.c.data() + 16 * i, canonical_sum(x, load(b.c.data() + 16 * i)));
+    }
+}
+
 // The message (d = 1) is secret: its bits go straight to their four bytes per
 // 32 coefficients, through no buffer.
 void compress_encode1(const Poly& p, std::uint8_t* out) noexcept {

@@ -63,8 +63,7 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
         Poly& u = work.w;
         kernels.multiply_accumulate(u, &at[i * k], 1, work.s.data(), k);
         kernels.inverse_ntt(u);
-        for (std::size_t n = 0; n < kN; ++n)
-            u.c[n] = canonical(static_cast<std::int16_t>(u.c[n] + work.e[i].c[n]));
+        kernels.add_canonical(u, work.e[i]);
         compress_encode<P::du>(kernels, u, c.data() + i * (P::du * kN / 8));
     }
 
@@ -75,8 +74,9 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
     kernels.inverse_ntt(work.v);
     for (std::size_t n = 0; n < kN; ++n) {
         const auto mu = static_cast<std::int16_t>(-static_cast<std::int16_t>(bits[n]) & 1665);
-        work.v.c[n] = canonical(static_cast<std::int16_t>(work.v.c[n] + work.e2.c[n] + mu));
+        work.e2.c[n] = static_cast<std::int16_t>(work.e2.c[n] + mu);
     }
+    kernels.add_canonical(work.v, work.e2);
     compress_encode<P::dv>(kernels, work.v, c.data() + P::c1_bytes);
     secure_wipe(bits);
 }
@@ -136,9 +136,7 @@ void Scheme<P>::generate(const Kernels& kernels, Seed d, Seed z,
     for (std::size_t i = 0; i < k; ++i) {
         Poly& t = work.t[i];
         kernels.multiply_accumulate(t, &at[i], k, work.s.data(), k);
-        for (std::size_t n = 0; n < kN; ++n)
-            t.c[n] = canonical(
-                static_cast<std::int16_t>(mont_mul(t.c[n], kMontSquare) + work.e[i].c[n]));
+        kernels.to_montgomery_add_canonical(t, work.e[i]);
         kernels.encode12(t, ek.data() + i * kPolyBytes);
         for (std::int16_t& x : work.s[i].c) x = add_q_if_negative(x);
         kernels.encode12(work.s[i], dk.data() + i * kPolyBytes);
