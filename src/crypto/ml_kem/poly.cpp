@@ -120,7 +120,7 @@ void to_montgomery_add_canonical_portable(Poly& a, const Poly& b) noexcept {
 
 const Kernels* pick() noexcept {
 #if defined(BNV_X86_BACKENDS)
-    if (cpu_features().avx512) return &kAvx512Kernels;
+    if (cpu_features().avx512) return cpu_features().vbmi2 ? &kAvx512Vbmi2Kernels : &kAvx512Kernels;
     if (cpu_features().avx2) return &kAvx2Kernels;
 #endif
     return &kPortableKernels;
@@ -187,6 +187,25 @@ const Kernels kAvx512Kernels{avx512::ntt,
                              avx2::decode_decompress11,
                              avx2::add_canonical,
                              avx2::to_montgomery_add_canonical};
+const Kernels kAvx512Vbmi2Kernels{avx512::ntt,
+                                  avx512::inverse_ntt,
+                                  avx512::multiply_accumulate,
+                                  avx512::cbd2,
+                                  avx2::cbd3,
+                                  avx512_vbmi2::rejection_sample,
+                                  avx2::encode12,
+                                  avx2::decode12,
+                                  avx2::compress_encode1,
+                                  avx2::compress_encode4,
+                                  avx2::compress_encode5,
+                                  avx2::compress_encode10,
+                                  avx2::compress_encode11,
+                                  avx2::decode_decompress4,
+                                  avx2::decode_decompress5,
+                                  avx2::decode_decompress10,
+                                  avx2::decode_decompress11,
+                                  avx2::add_canonical,
+                                  avx2::to_montgomery_add_canonical};
 #endif
 
 bool backend_available(Backend backend) noexcept {
@@ -199,7 +218,8 @@ bool backend_available(Backend backend) noexcept {
 
 const Kernels& kernels_for(Backend backend) noexcept {
 #if defined(BNV_X86_BACKENDS)
-    if (backend == Backend::Avx512) return kAvx512Kernels;
+    if (backend == Backend::Avx512)
+        return cpu_features().vbmi2 ? kAvx512Vbmi2Kernels : kAvx512Kernels;
     if (backend == Backend::Avx2) return kAvx2Kernels;
 #endif
     (void)backend;

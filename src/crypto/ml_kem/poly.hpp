@@ -67,7 +67,8 @@ enum class Backend { Portable, Avx2, Avx512 };
 // Whether this build has the backend and the processor runs it (after the
 // BNV_CPU_FEATURES mask).
 bool backend_available(Backend backend) noexcept;
-// The table of a backend; only for one that is available.
+// The table of a backend; only for one that is available. AVX-512 means the
+// VBMI2 form of its table where the processor has VBMI2.
 const Kernels& kernels_for(Backend backend) noexcept;
 // The widest available backend's table, chosen once.
 const Kernels& best_kernels() noexcept;
@@ -109,6 +110,12 @@ void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const P
                          std::size_t count) noexcept;
 void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 }  // namespace avx512
+// With VBMI2, the AVX-512 table's rejection step (poly_avx512_vbmi2.cpp).
+extern const Kernels kAvx512Vbmi2Kernels;
+namespace avx512_vbmi2 {
+std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
+                             std::size_t length) noexcept;
+}  // namespace avx512_vbmi2
 #endif
 
 }  // namespace bnv::crypto::ml_kem
