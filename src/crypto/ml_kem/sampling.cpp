@@ -7,6 +7,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_kem {
@@ -29,11 +30,15 @@ struct Job {
     Poly* out = nullptr;
     unsigned eta = 2;
     std::span<std::uint8_t> hash_out;
+    std::uint8_t group = 0;  // for a growing hash: the group whose completion it counts to
 };
 
 struct JobList {
     std::array<Job, kMaxJobs> jobs;
     std::size_t count = 0;
+    const GrowingHash* growing = nullptr;
+    std::array<std::uint8_t, 4> group_jobs{};  // jobs per group
+    std::size_t groups = 0;
     ~JobList() { secure_wipe(&jobs, sizeof(jobs)); }  // noise seeds hold sigma
 
     void add_hash(const SideHash& side) noexcept {
@@ -43,12 +48,16 @@ struct JobList {
         job.pad = side.pad;
         job.input = side.input;
         job.hash_out = side.out;
+        ++group_jobs[0];
     }
+    // Rows [first, last) of the matrix; row i in group i.
     void add_matrix(std::span<const std::uint8_t, kSymBytes> rho, std::size_t k, bool transposed,
-                    Poly* a) noexcept {
-        for (std::size_t row = 0; row < k; ++row) {
+                    Poly* a, std::size_t first = 0, std::size_t last = 4) noexcept {
+        for (std::size_t row = first; row < std::min(k, last); ++row) {
             for (std::size_t column = 0; column < k; ++column) {
                 Job& job = jobs[count++];
+                job.group = static_cast<std::uint8_t>(row);
+                ++group_jobs[row];
                 std::copy(rho.begin(), rho.end(), job.seed.begin());
                 job.seed[kSymBytes] = static_cast<std::uint8_t>(column);
                 job.seed[kSymBytes + 1] = static_cast<std::uint8_t>(row);
@@ -68,6 +77,7 @@ struct JobList {
             job.input = std::span<const std::uint8_t>(job.seed.data(), kSymBytes + 1);
             job.out = n.out;
             job.eta = n.eta;
+            ++group_jobs[0];
         }
     }
 };
@@ -138,13 +148,60 @@ bool squeeze_block(const Kernels& kernels, const KeccakStates<W>& state, std::si
 void permute(KeccakStates<4>& state) noexcept { keccak_f1600_x4(state); }
 void permute(KeccakStates<8>& state) noexcept { keccak_f1600_x8(state); }
 
+// XORs block `index` of a SHA3-256 input into the state whose lane w is lane(w),
+// with the padding when it is the last one (fewer than 136 bytes left, possibly
+// none).
+template <typename LaneOf>
+void absorb_sha3_block(LaneOf&& lane, std::span<const std::uint8_t> input,
+                       std::size_t index) noexcept {
+    const std::size_t start = index * kShake256Rate;
+    const std::size_t take = std::min(kShake256Rate, input.size() - start);
+    const std::uint8_t* p = input.data() + start;
+    std::size_t i = 0;
+    for (; i + 8 <= take; i += 8) lane(i / 8) ^= load_le64(p + i);
+    for (; i < take; ++i) lane(i / 8) ^= std::uint64_t{p[i]} << (8 * (i % 8));
+    if (take < kShake256Rate) {
+        lane(take / 8) ^= std::uint64_t{kSha3Pad} << (8 * (take % 8));
+        lane(kShake256Rate / 8 - 1) ^= std::uint64_t{0x80} << 56;
+    }
+}
+
+// A growing hash between permutation calls: its state, its next block, and how
+// much of its input is final.
+struct Growing {
+    const GrowingHash* hash = nullptr;
+    KeccakLanes state{};
+    std::size_t next_block = 0;
+    std::size_t ready = 0;
+    std::size_t groups_done = 0;
+
+    [[nodiscard]] std::size_t blocks() const noexcept {
+        return hash->input.size() / kShake256Rate + 1;
+    }
+    [[nodiscard]] bool block_ready() const noexcept {
+        if (next_block == blocks()) return false;
+        return ready == hash->input.size() || (next_block + 1) * kShake256Rate <= ready;
+    }
+    void finish() noexcept {
+        while (next_block < blocks()) {
+            absorb_sha3_block([&](std::size_t w) -> std::uint64_t& { return state[w]; },
+                              hash->input, next_block++);
+            keccak_f1600(state);
+        }
+        for (std::size_t w = 0; w < 4; ++w) store_le64(state[w], hash->out.data() + 8 * w);
+    }
+};
+
 // Runs every job on W lanes; each permutation call advances all lanes by one
 // block, and a lane that finishes its job starts the next waiting one in the next
-// call.
+// call. A growing hash borrows a lane that has no job, for a call at a time, while
+// its next block is final; what is left of it runs on the one-state permutation.
 template <std::size_t W>
-void run_lanes(const Kernels& kernels, const JobList& list) noexcept {
+void run_lanes(const Kernels& kernels, JobList& list) noexcept {
     KeccakStates<W> state{};
     std::array<Lane, W> lanes;  // a noise buffer is read only where written
+    Growing growing;
+    growing.hash = list.growing;
     std::size_t next = 0;
     for (Lane& l : lanes)
         if (next < list.count) l.job = &list.jobs[next++];
@@ -156,24 +213,49 @@ void run_lanes(const Kernels& kernels, const JobList& list) noexcept {
             if (lanes[j].absorbing()) absorb_block(state, j, lanes[j]);
         }
         if (!any) break;
+        std::size_t borrowed = W;
+        if (growing.hash != nullptr && growing.block_ready()) {
+            for (std::size_t j = 0; j < W && borrowed == W; ++j)
+                if (lanes[j].job == nullptr) borrowed = j;
+            if (borrowed != W) {
+                for (std::size_t w = 0; w < 25; ++w) state.lanes[w][borrowed] = growing.state[w];
+                absorb_sha3_block(
+                    [&](std::size_t w) -> std::uint64_t& { return state.lanes[w][borrowed]; },
+                    growing.hash->input, growing.next_block++);
+            }
+        }
         permute(state);
+        if (borrowed != W) {
+            for (std::size_t w = 0; w < 25; ++w) {
+                growing.state[w] = state.lanes[w][borrowed];
+                state.lanes[w][borrowed] = 0;
+            }
+        }
         for (std::size_t j = 0; j < W; ++j) {
             Lane& l = lanes[j];
             if (l.job == nullptr || l.absorbing()) continue;
             if (!squeeze_block(kernels, state, j, l)) continue;
             for (auto& row : state.lanes) row[j] = 0;
+            --list.group_jobs[l.job->group];
             l.job = next < list.count ? &list.jobs[next++] : nullptr;
             l.next_block = 0;
             l.produced = 0;
         }
+        if (growing.hash != nullptr) {
+            while (growing.groups_done < list.group_jobs.size() &&
+                   list.group_jobs[growing.groups_done] == 0 && growing.groups_done < list.groups)
+                growing.ready = growing.hash->advance(growing.hash->context, growing.groups_done++);
+        }
     }
+    if (growing.hash != nullptr) growing.finish();
     secure_wipe(&state, sizeof(state));
     secure_wipe(&lanes, sizeof(lanes));
+    secure_wipe(&growing.state, sizeof(growing.state));
 }
 
 // Eight lanes where the eight-state permutation runs in one call (it costs about
 // as much as a four-state one there), else four.
-void run(const Kernels& kernels, const JobList& list) noexcept {
+void run(const Kernels& kernels, JobList& list) noexcept {
     if (lane_width(lane_backend()) >= 8) {
         run_lanes<8>(kernels, list);
     } else {
@@ -202,14 +284,20 @@ void sample_noise(const Kernels& kernels, std::span<const std::uint8_t, kSymByte
     run(kernels, list);
 }
 
+// Row 0 of the matrix goes before the noise, so that the growing hash's first
+// group is complete as early as the three blocks of its streams allow.
 void expand_matrix_and_sample_noise(const Kernels& kernels,
                                     std::span<const std::uint8_t, kSymBytes> rho, std::size_t k,
                                     bool transposed, Poly* a,
                                     std::span<const std::uint8_t, kSymBytes> sigma,
-                                    std::span<const NoiseJob> jobs) noexcept {
+                                    std::span<const NoiseJob> jobs,
+                                    const GrowingHash* hash) noexcept {
     JobList list;
-    list.add_matrix(rho, k, transposed, a);
+    list.add_matrix(rho, k, transposed, a, 0, 1);
     list.add_noise(sigma, jobs);
+    list.add_matrix(rho, k, transposed, a, 1, k);
+    list.growing = hash;
+    list.groups = k;
     run(kernels, list);
 }
 

@@ -44,11 +44,23 @@ void expand_matrix(const Kernels& kernels, std::span<const std::uint8_t, kSymByt
 void sample_noise(const Kernels& kernels, std::span<const std::uint8_t, kSymBytes> sigma,
                   std::span<const NoiseJob> jobs, const SideHash* side = nullptr) noexcept;
 
-// Both of the above in one run of the lanes (key generation).
+// SHA3-256 of an input that becomes final in steps, run in lanes that the streams
+// leave idle. Group 0 is the noise and row 0 of the matrix, group i > 0 row i;
+// once groups 0..g are complete, advance(context, g) is called (for each g in
+// turn) and returns how many leading bytes of `input` are final from then on.
+struct GrowingHash {
+    std::span<const std::uint8_t> input;
+    std::span<std::uint8_t, 32> out;
+    std::size_t (*advance)(void* context, std::size_t group) noexcept;
+    void* context;
+};
+
+// Both of the above in one run of the lanes (key generation), with `hash` if given.
 void expand_matrix_and_sample_noise(const Kernels& kernels,
                                     std::span<const std::uint8_t, kSymBytes> rho, std::size_t k,
                                     bool transposed, Poly* a,
                                     std::span<const std::uint8_t, kSymBytes> sigma,
-                                    std::span<const NoiseJob> jobs) noexcept;
+                                    std::span<const NoiseJob> jobs,
+                                    const GrowingHash* hash = nullptr) noexcept;
 
 }  // namespace bnv::crypto::ml_kem

@@ -126,28 +126,45 @@ void Scheme<P>::generate(const Kernels& kernels, Seed d, Seed z,
         jobs[i] = {&work.s[i], static_cast<std::uint8_t>(i), P::eta1};
         jobs[k + i] = {&work.e[i], static_cast<std::uint8_t>(k + i), P::eta1};
     }
-    expand_matrix_and_sample_noise(kernels, rho, k, true, at.data(), sigma, jobs);
-    for (std::size_t i = 0; i < k; ++i) {
-        kernels.ntt(work.s[i]);
-        kernels.ntt(work.e[i]);
-    }
-    // t-hat = A-hat o s-hat + e-hat: row i of A-hat is column i of the transposed
-    // matrix. The products carry 2^-16, which mont_mul by 2^32 mod q turns back.
-    for (std::size_t i = 0; i < k; ++i) {
-        Poly& t = work.t[i];
-        kernels.multiply_accumulate(t, &at[i], k, work.s.data(), k);
-        kernels.to_montgomery_add_canonical(t, work.e[i]);
-        kernels.encode12(t, ek.data() + i * kPolyBytes);
-        for (std::int16_t& x : work.s[i].c) x = add_q_if_negative(x);
-        kernels.encode12(work.s[i], dk.data() + i * kPolyBytes);
-    }
-    std::copy(rho.begin(), rho.end(), ek.begin() + P::poly_vec_bytes);
+    // t-hat = A-hat o s-hat + e-hat, a row at a time as the lanes finish the row's
+    // streams, so that H(ek) can run in the lanes left idle: row i of A-hat is
+    // column i of the transposed matrix. The products carry 2^-16, which mont_mul
+    // by 2^32 mod q turns back.
+    struct Rows {
+        const Kernels& kernels;
+        Work<P>& work;
+        Matrix& at;
+        std::span<std::uint8_t, P::ek_bytes> ek;
+        std::span<std::uint8_t, P::dk_bytes> dk;
+        std::span<const std::uint8_t, kSymBytes> rho;
+    } rows{kernels, work, at, ek, dk, rho};
+    const auto advance = [](void* context, std::size_t i) noexcept -> std::size_t {
+        Rows& r = *static_cast<Rows*>(context);
+        Work<P>& w = r.work;
+        if (i == 0) {  // every noise stream is done with row 0
+            for (std::size_t j = 0; j < k; ++j) {
+                r.kernels.ntt(w.s[j]);
+                r.kernels.ntt(w.e[j]);
+            }
+        }
+        Poly& t = w.t[i];
+        r.kernels.multiply_accumulate(t, &r.at[i], k, w.s.data(), k);
+        r.kernels.to_montgomery_add_canonical(t, w.e[i]);
+        r.kernels.encode12(t, r.ek.data() + i * kPolyBytes);
+        for (std::int16_t& x : w.s[i].c) x = add_q_if_negative(x);
+        r.kernels.encode12(w.s[i], r.dk.data() + i * kPolyBytes);
+        if (i + 1 < k) return (i + 1) * kPolyBytes;
+        std::copy(r.rho.begin(), r.rho.end(), r.ek.begin() + P::poly_vec_bytes);
+        return P::ek_bytes;
+    };
+    Bytes32 h;
+    const GrowingHash hash_ek{ek, h, advance, &rows};
+    expand_matrix_and_sample_noise(kernels, rho, k, true, at.data(), sigma, jobs, &hash_ek);
     secure_wipe(rho_sigma);
 
     // dk = dk_PKE || ek || H(ek) || z. The public key is public from here on.
     ct_declassify(ek.data(), ek.size());
     std::copy(ek.begin(), ek.end(), dk.begin() + P::dk_ek_offset);
-    const Bytes32 h = sha3_256({ek});
     std::copy(h.begin(), h.end(), dk.begin() + P::dk_hash_offset);
     std::copy(z.begin(), z.end(), dk.begin() + P::dk_z_offset);
 }
