@@ -19,18 +19,19 @@ constexpr std::size_t kShake256Rate = 136;
 constexpr std::size_t kMaxJobs = 4 * 4 + 2 * 4 + 1 + 1;
 
 // One sponge run in a lane: a matrix stream (SHAKE128 of rho || j || i), a noise
-// stream (SHAKE256 of sigma || N) or the side hash.
+// stream (SHAKE256 of sigma || N) or the side hash. Left uninitialised in the
+// list until added, so that a list costs only the jobs it holds.
 struct Job {
     enum class Kind : std::uint8_t { Matrix, Noise, Hash };
-    Kind kind = Kind::Matrix;
-    std::size_t rate = kShake128Rate;
-    std::uint8_t pad = kShakePad;
-    std::array<std::uint8_t, kSymBytes + 2> seed{};  // the input of a stream
-    std::span<const std::uint8_t> input;             // what is absorbed
-    Poly* out = nullptr;
-    unsigned eta = 2;
+    Kind kind;
+    std::uint8_t pad;
+    std::uint8_t group;  // for a growing hash: the group whose completion it counts to
+    unsigned eta;
+    std::size_t rate;
+    std::array<std::uint8_t, kSymBytes + 2> seed;  // the input of a stream
+    std::span<const std::uint8_t> input;           // what is absorbed
+    Poly* out;
     std::span<std::uint8_t> hash_out;
-    std::uint8_t group = 0;  // for a growing hash: the group whose completion it counts to
 };
 
 struct JobList {
@@ -39,25 +40,26 @@ struct JobList {
     const GrowingHash* growing = nullptr;
     std::array<std::uint8_t, 4> group_jobs{};  // jobs per group
     std::size_t groups = 0;
-    ~JobList() { secure_wipe(&jobs, sizeof(jobs)); }  // noise seeds hold sigma
+    ~JobList() { secure_wipe(jobs.data(), count * sizeof(Job)); }  // noise seeds hold sigma
 
-    void add_hash(const SideHash& side) noexcept {
+    Job& add(Job::Kind kind, std::size_t rate, std::size_t group) noexcept {
+        ++group_jobs[group];
         Job& job = jobs[count++];
-        job.kind = Job::Kind::Hash;
-        job.rate = kShake256Rate;
+        job = Job{kind, kShakePad, static_cast<std::uint8_t>(group), 2, rate, {}, {}, nullptr, {}};
+        return job;
+    }
+    void add_hash(const SideHash& side) noexcept {
+        Job& job = add(Job::Kind::Hash, kShake256Rate, 0);
         job.pad = side.pad;
         job.input = side.input;
         job.hash_out = side.out;
-        ++group_jobs[0];
     }
     // Rows [first, last) of the matrix; row i in group i.
     void add_matrix(std::span<const std::uint8_t, kSymBytes> rho, std::size_t k, bool transposed,
                     Poly* a, std::size_t first = 0, std::size_t last = 4) noexcept {
         for (std::size_t row = first; row < std::min(k, last); ++row) {
             for (std::size_t column = 0; column < k; ++column) {
-                Job& job = jobs[count++];
-                job.group = static_cast<std::uint8_t>(row);
-                ++group_jobs[row];
+                Job& job = add(Job::Kind::Matrix, kShake128Rate, row);
                 std::copy(rho.begin(), rho.end(), job.seed.begin());
                 job.seed[kSymBytes] = static_cast<std::uint8_t>(column);
                 job.seed[kSymBytes + 1] = static_cast<std::uint8_t>(row);
@@ -69,15 +71,12 @@ struct JobList {
     void add_noise(std::span<const std::uint8_t, kSymBytes> sigma,
                    std::span<const NoiseJob> noise) noexcept {
         for (const NoiseJob& n : noise) {
-            Job& job = jobs[count++];
-            job.kind = Job::Kind::Noise;
-            job.rate = kShake256Rate;
+            Job& job = add(Job::Kind::Noise, kShake256Rate, 0);
             std::copy(sigma.begin(), sigma.end(), job.seed.begin());
             job.seed[kSymBytes] = n.nonce;
             job.input = std::span<const std::uint8_t>(job.seed.data(), kSymBytes + 1);
             job.out = n.out;
             job.eta = n.eta;
-            ++group_jobs[0];
         }
     }
 };
@@ -117,19 +116,21 @@ template <std::size_t W>
 bool squeeze_block(const Kernels& kernels, const KeccakStates<W>& state, std::size_t lane,
                    Lane& l) noexcept {
     const Job& job = *l.job;
-    std::array<std::uint8_t, kShake128Rate> block;
-    for (std::size_t w = 0; w < job.rate / 8; ++w)
-        store_le64(state.lanes[w][lane], block.data() + 8 * w);
+    const std::size_t rate = job.rate;  // read once: the byte stores below may alias it
+    const auto take = [&](std::uint8_t* to, std::size_t words) noexcept {
+        for (std::size_t w = 0; w < words; ++w) store_le64(state.lanes[w][lane], to + 8 * w);
+    };
     switch (job.kind) {
-        case Job::Kind::Matrix:
+        case Job::Kind::Matrix: {
+            std::array<std::uint8_t, kShake128Rate> block;
+            take(block.data(), rate / 8);
             l.produced =
-                kernels.rejection_sample(job.out->c.data(), l.produced, block.data(), job.rate);
+                kernels.rejection_sample(job.out->c.data(), l.produced, block.data(), rate);
             return l.produced == kN;
+        }
         case Job::Kind::Noise:
-            std::copy_n(block.begin(), job.rate,
-                        l.buffer.begin() + static_cast<std::ptrdiff_t>(l.produced));
-            l.produced += job.rate;
-            secure_wipe(block);
+            take(l.buffer.data() + l.produced, rate / 8);
+            l.produced += rate;
             if (l.produced < 64 * job.eta) return false;
             if (job.eta == 3) {
                 kernels.cbd3(*job.out, l.buffer.data());
@@ -137,10 +138,13 @@ bool squeeze_block(const Kernels& kernels, const KeccakStates<W>& state, std::si
                 kernels.cbd2(*job.out, l.buffer.data());
             }
             return true;
-        case Job::Kind::Hash:
+        case Job::Kind::Hash: {
+            std::array<std::uint8_t, kShake256Rate> block;
+            take(block.data(), rate / 8);
             std::copy_n(block.begin(), job.hash_out.size(), job.hash_out.begin());
             secure_wipe(block);
             return true;
+        }
     }
     return true;
 }
