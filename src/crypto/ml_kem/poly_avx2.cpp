@@ -312,6 +312,13 @@ V unpack16(const std::uint8_t* p) noexcept {
     return _mm256_and_si256(words, splat(static_cast<std::int16_t>((1 << D) - 1)));
 }
 
+// canonical(a + b) per coefficient: Barrett to the centred range, then q added
+// to the negative ones (the mask of the sign, as add_q_if_negative).
+V canonical_sum(V a, V b) noexcept {
+    const V r = barrett(_mm256_add_epi16(a, b));
+    return _mm256_add_epi16(r, _mm256_and_si256(_mm256_srai_epi16(r, 15), splat(kQ)));
+}
+
 // Whole polynomials through a buffer with room for the overreach of the last group.
 template <unsigned D>
 void compress_encode(const Poly& p, std::uint8_t* out) noexcept {
@@ -351,16 +358,6 @@ void encode12(const Poly& p, std::uint8_t* out) noexcept {
 
 void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
     for (std::size_t i = 0; i < kN / 16; ++i) store(p.c.data() + 16 * i, unpack12(bytes + 24 * i));
-}
-
-// 24 bytes give 16 candidates; those below q are moved to the front of each
-// 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
-// The bytes are public (they come from rho).
-// canonical(a + b) per coefficient: Barrett to the centred range, then q added
-// to the negative ones (the mask of the sign, as add_q_if_negative).
-V canonical_sum(V a, V b) noexcept {
-    const V r = barrett(_mm256_add_epi16(a, b));
-    return _mm256_add_epi16(r, _mm256_and_si256(_mm256_srai_epi16(r, 15), splat(kQ)));
 }
 
 void add_canonical(Poly& a, const Poly& b) noexcept {
@@ -407,6 +404,9 @@ void decode_decompress11(const std::uint8_t* bytes, Poly& p) noexcept {
     decode_decompress<11>(bytes, p);
 }
 
+// 24 bytes give 16 candidates; those below q are moved to the front of each
+// 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
+// The bytes are public (they come from rho).
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept {
     const V q = splat(kQ);
