@@ -19,7 +19,8 @@ CpuFeatures detect() noexcept {
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     f.sha_ni = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
                __builtin_cpu_supports("ssse3");
-    if (mask != nullptr && std::strcmp(mask, "avx2") == 0) f.avx512 = false;
+    f.vbmi2 = f.avx512 && __builtin_cpu_supports("avx512vbmi2");
+    if (mask != nullptr && std::strcmp(mask, "avx2") == 0) f.avx512 = f.vbmi2 = false;
 #endif
     return f;
 }

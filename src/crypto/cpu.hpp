@@ -15,10 +15,11 @@
 namespace bnv::crypto {
 
 struct CpuFeatures {
-    bool bmi2 = false;      // BMI1 and BMI2
+    bool bmi2 = false;  // BMI1 and BMI2
     bool avx2 = false;
-    bool avx512 = false;    // AVX-512 F, VL, BW and DQ
-    bool sha_ni = false;    // SHA-256 extensions with SSE4.1 and SSSE3
+    bool avx512 = false;  // AVX-512 F, VL, BW and DQ
+    bool vbmi2 = false;   // AVX-512 VBMI2 (word compress), only with avx512
+    bool sha_ni = false;  // SHA-256 extensions with SSE4.1 and SSSE3
 };
 
 // The features this process uses, read once (and masked as said above).

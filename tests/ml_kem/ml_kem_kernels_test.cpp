@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crypto/ml_kem/arith.hpp"
 #include "crypto/ml_kem/poly.hpp"
@@ -143,6 +144,94 @@ TEST_P(MlKemKernels, RejectionSamplingMatchesPortable) {
                 EXPECT_EQ(got.c, expected.c) << round << " " << filled << " " << length;
             }
         }
+    }
+}
+
+// Every 12-bit value at every position of a 16-coefficient group, both ways: the
+// encoding of [0, q) values and the raw decoding of all 4096 patterns.
+TEST_P(MlKemKernels, TwelveBitCodingMatchesPortable) {
+    for (const Poly& p : inputs(0, kQ - 1)) {
+        std::array<std::uint8_t, kPolyBytes + 8> expected{};
+        std::array<std::uint8_t, kPolyBytes + 8> got{};
+        portable().encode12(p, expected.data());
+        vector().encode12(p, got.data());
+        EXPECT_EQ(got, expected);  // the 8 bytes past the end stay untouched
+    }
+    for (int start = 0; start < 4096; start += static_cast<int>(kN)) {
+        Poly values;
+        for (std::size_t i = 0; i < kN; ++i)
+            values.c[i] = static_cast<std::int16_t>((start + 17 * static_cast<int>(i)) % 4096);
+        std::array<std::uint8_t, kPolyBytes> bytes;
+        portable().encode12(values, bytes.data());
+        Poly expected;
+        Poly got;
+        portable().decode12(bytes.data(), expected);
+        vector().decode12(bytes.data(), got);
+        EXPECT_EQ(expected.c, values.c);
+        EXPECT_EQ(got.c, values.c);
+    }
+}
+
+// Each d of the parameter sets: every coefficient in [0, q) compressed at every
+// position of a polynomial, and random bytes plus all-ones decompressed.
+TEST_P(MlKemKernels, CompressionCodingMatchesPortable) {
+    using Encode = void (*)(const Poly&, std::uint8_t*) noexcept;
+    using Decode = void (*)(const std::uint8_t*, Poly&) noexcept;
+    struct Case {
+        unsigned d;
+        Encode Kernels::*encode;
+        Decode Kernels::*decode;  // none for d = 1
+    };
+    const Case cases[] = {
+        {1, &Kernels::compress_encode1, nullptr},
+        {4, &Kernels::compress_encode4, &Kernels::decode_decompress4},
+        {5, &Kernels::compress_encode5, &Kernels::decode_decompress5},
+        {10, &Kernels::compress_encode10, &Kernels::decode_decompress10},
+        {11, &Kernels::compress_encode11, &Kernels::decode_decompress11},
+    };
+    for (const Case& c : cases) {
+        const std::size_t size = 32 * c.d;
+        for (int start = 0; start < kQ; start += 97) {
+            Poly p;
+            for (std::size_t i = 0; i < kN; ++i)
+                p.c[i] = static_cast<std::int16_t>((start + 13 * static_cast<int>(i)) % kQ);
+            std::vector<std::uint8_t> expected(size + 16, 0xA5);
+            std::vector<std::uint8_t> got(size + 16, 0xA5);
+            (portable().*c.encode)(p, expected.data());
+            (vector().*c.encode)(p, got.data());
+            ASSERT_EQ(got, expected) << "d = " << c.d << ", start " << start;
+        }
+        if (c.decode == nullptr) continue;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::uint8_t& b : bytes)
+                b = round == 0 ? 0xFF : static_cast<std::uint8_t>(m_random());
+            Poly expected;
+            Poly got;
+            (portable().*c.decode)(bytes.data(), expected);
+            (vector().*c.decode)(bytes.data(), got);
+            EXPECT_EQ(got.c, expected.c) << "d = " << c.d << ", round " << round;
+        }
+    }
+}
+
+// Sums over the whole 16-bit range, so that the reductions see every case.
+TEST_P(MlKemKernels, CanonicalSumsMatchPortable) {
+    const std::vector<Poly> as = inputs(-32768, 32767);
+    const std::vector<Poly> bs = inputs(-kQ, kQ);
+    for (std::size_t i = 0; i < as.size(); ++i) {
+        Poly expected = as[i];
+        Poly got = as[i];
+        portable().add_canonical(expected, bs[i]);
+        vector().add_canonical(got, bs[i]);
+        EXPECT_EQ(got.c, expected.c) << i;
+        expected = as[i];
+        got = as[i];
+        portable().to_montgomery_add_canonical(expected, bs[i]);
+        vector().to_montgomery_add_canonical(got, bs[i]);
+        EXPECT_EQ(got.c, expected.c) << i;
+        EXPECT_TRUE(std::all_of(got.c.begin(), got.c.end(),
+                                [](std::int16_t x) { return x >= 0 && x < kQ; }));
     }
 }
 

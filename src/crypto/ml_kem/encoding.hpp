@@ -76,11 +76,11 @@ inline void decode12_raw(const std::uint8_t* bytes, Poly& p) noexcept {
     }
 }
 
-// ByteDecode_12 as FIPS 203 defines it, reducing each value mod q, without a
-// branch (the bytes may be secret): a value in [0, 4096) is at most q + 766,
-// so one masked subtraction of q suffices.
-inline void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
-    decode12_raw(bytes, p);
+// ByteDecode_12 as FIPS 203 defines it (the raw decoding from the kernels), reducing each value mod
+// q, without a branch (the bytes may be secret): a value in [0, 4096) is at most q + 766, so one
+// masked subtraction of q suffices.
+inline void decode12(const Kernels& kernels, const std::uint8_t* bytes, Poly& p) noexcept {
+    kernels.decode12(bytes, p);
     for (std::int16_t& x : p.c) x = add_q_if_negative(static_cast<std::int16_t>(x - kQ));
 }
 
@@ -99,6 +99,24 @@ void decode_decompress(const std::uint8_t* bytes, Poly& p) noexcept {
     std::uint16_t values[kN];
     unpack_bits<D>(bytes, values);
     for (std::size_t i = 0; i < kN; ++i) p.c[i] = decompress<D>(values[i]);
+}
+
+// The kernels' forms of compress_encode and decode_decompress, for the d of a parameter set.
+template <unsigned D>
+void compress_encode(const Kernels& kernels, const Poly& p, std::uint8_t* out) noexcept {
+    if constexpr (D == 1) kernels.compress_encode1(p, out);
+    if constexpr (D == 4) kernels.compress_encode4(p, out);
+    if constexpr (D == 5) kernels.compress_encode5(p, out);
+    if constexpr (D == 10) kernels.compress_encode10(p, out);
+    if constexpr (D == 11) kernels.compress_encode11(p, out);
+}
+
+template <unsigned D>
+void decode_decompress(const Kernels& kernels, const std::uint8_t* bytes, Poly& p) noexcept {
+    if constexpr (D == 4) kernels.decode_decompress4(bytes, p);
+    if constexpr (D == 5) kernels.decode_decompress5(bytes, p);
+    if constexpr (D == 10) kernels.decode_decompress10(bytes, p);
+    if constexpr (D == 11) kernels.decode_decompress11(bytes, p);
 }
 
 }  // namespace bnv::crypto::ml_kem

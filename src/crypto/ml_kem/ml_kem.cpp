@@ -103,7 +103,8 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_se
     Secret<> expanded(sizes.decapsulation_key);
     Bytes encapsulation_key(sizes.encapsulation_key);
     std::shared_ptr<const void> matrix = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
-        auto at = std::make_shared<typename S::Matrix>();
+        // Not zeroed: the matrix expansion writes every coefficient.
+        auto at = std::make_shared_for_overwrite<typename S::Matrix>();
         S::generate(kem::best_kernels(), d, z,
                     fixed<S::EncapsulationKey::extent>(std::span(encapsulation_key)),
                     fixed<S::DecapsulationKey::extent>(expanded.mut()), *at);
@@ -148,7 +149,7 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_by
             const auto ek = dk.template subspan<P::dk_ek_offset, P::ek_bytes>();
             if (!S::modulus_check(ek))
                 return std::unexpected(std::string(kMlKemDecapsulationKeyModulusError));
-            auto at = std::make_shared<typename S::Matrix>();
+            auto at = std::make_shared_for_overwrite<typename S::Matrix>();
             S::expand(kem::best_kernels(), ek, *at);
             return MlKemDecapsulationKey(set, Secret<>(encoded), Bytes(ek.begin(), ek.end()),
                                          std::move(at));

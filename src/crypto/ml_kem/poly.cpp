@@ -5,6 +5,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/ml_kem/arith.hpp"
+#include "crypto/ml_kem/encoding.hpp"
 
 namespace bnv::crypto::ml_kem {
 
@@ -107,9 +108,19 @@ std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
     return filled;
 }
 
+void add_canonical_portable(Poly& a, const Poly& b) noexcept {
+    for (std::size_t n = 0; n < kN; ++n)
+        a.c[n] = canonical(static_cast<std::int16_t>(a.c[n] + b.c[n]));
+}
+
+void to_montgomery_add_canonical_portable(Poly& a, const Poly& b) noexcept {
+    for (std::size_t n = 0; n < kN; ++n)
+        a.c[n] = canonical(static_cast<std::int16_t>(mont_mul(a.c[n], kMontSquare) + b.c[n]));
+}
+
 const Kernels* pick() noexcept {
 #if defined(BNV_X86_BACKENDS)
-    if (cpu_features().avx512) return &kAvx512Kernels;
+    if (cpu_features().avx512) return cpu_features().vbmi2 ? &kAvx512Vbmi2Kernels : &kAvx512Kernels;
     if (cpu_features().avx2) return &kAvx2Kernels;
 #endif
     return &kPortableKernels;
@@ -117,14 +128,84 @@ const Kernels* pick() noexcept {
 
 }  // namespace
 
-const Kernels kPortableKernels{ntt_portable,  inverse_ntt_portable, multiply_accumulate_portable,
-                               cbd2_portable, cbd3_portable,        rejection_sample_portable};
+const Kernels kPortableKernels{ntt_portable,
+                               inverse_ntt_portable,
+                               multiply_accumulate_portable,
+                               cbd2_portable,
+                               cbd3_portable,
+                               rejection_sample_portable,
+                               encode12,
+                               decode12_raw,
+                               compress_encode<1>,
+                               compress_encode<4>,
+                               compress_encode<5>,
+                               compress_encode<10>,
+                               compress_encode<11>,
+                               decode_decompress<4>,
+                               decode_decompress<5>,
+                               decode_decompress<10>,
+                               decode_decompress<11>,
+                               add_canonical_portable,
+                               to_montgomery_add_canonical_portable};
 
 #if defined(BNV_X86_BACKENDS)
-const Kernels kAvx2Kernels{avx2::ntt,  avx2::inverse_ntt, avx2::multiply_accumulate,
-                           avx2::cbd2, avx2::cbd3,        avx2::rejection_sample};
-const Kernels kAvx512Kernels{avx512::ntt,  avx512::inverse_ntt, avx512::multiply_accumulate,
-                             avx512::cbd2, avx2::cbd3,          avx2::rejection_sample};
+const Kernels kAvx2Kernels{avx2::ntt,
+                           avx2::inverse_ntt,
+                           avx2::multiply_accumulate,
+                           avx2::cbd2,
+                           avx2::cbd3,
+                           avx2::rejection_sample,
+                           avx2::encode12,
+                           avx2::decode12,
+                           avx2::compress_encode1,
+                           avx2::compress_encode4,
+                           avx2::compress_encode5,
+                           avx2::compress_encode10,
+                           avx2::compress_encode11,
+                           avx2::decode_decompress4,
+                           avx2::decode_decompress5,
+                           avx2::decode_decompress10,
+                           avx2::decode_decompress11,
+                           avx2::add_canonical,
+                           avx2::to_montgomery_add_canonical};
+const Kernels kAvx512Kernels{avx512::ntt,
+                             avx512::inverse_ntt,
+                             avx512::multiply_accumulate,
+                             avx512::cbd2,
+                             avx2::cbd3,
+                             avx2::rejection_sample,
+                             avx2::encode12,
+                             avx2::decode12,
+                             avx2::compress_encode1,
+                             avx2::compress_encode4,
+                             avx2::compress_encode5,
+                             avx2::compress_encode10,
+                             avx2::compress_encode11,
+                             avx2::decode_decompress4,
+                             avx2::decode_decompress5,
+                             avx2::decode_decompress10,
+                             avx2::decode_decompress11,
+                             avx2::add_canonical,
+                             avx2::to_montgomery_add_canonical};
+const Kernels kAvx512Vbmi2Kernels{avx512::ntt,
+                                  avx512::inverse_ntt,
+                                  avx512::multiply_accumulate,
+                                  avx512::cbd2,
+                                  avx2::cbd3,
+                                  avx512_vbmi2::rejection_sample,
+                                  avx2::encode12,
+                                  avx2::decode12,
+                                  avx2::compress_encode1,
+                                  avx2::compress_encode4,
+                                  avx2::compress_encode5,
+                                  avx2::compress_encode10,
+                                  avx2::compress_encode11,
+                                  avx2::decode_decompress4,
+                                  avx2::decode_decompress5,
+                                  avx2::decode_decompress10,
+                                  avx2::decode_decompress11,
+                                  avx2::add_canonical,
+                                  avx2::to_montgomery_add_canonical};
 #endif
 
 bool backend_available(Backend backend) noexcept {
@@ -137,7 +218,8 @@ bool backend_available(Backend backend) noexcept {
 
 const Kernels& kernels_for(Backend backend) noexcept {
 #if defined(BNV_X86_BACKENDS)
-    if (backend == Backend::Avx512) return kAvx512Kernels;
+    if (backend == Backend::Avx512)
+        return cpu_features().vbmi2 ? kAvx512Vbmi2Kernels : kAvx512Kernels;
     if (backend == Backend::Avx2) return kAvx2Kernels;
 #endif
     (void)backend;

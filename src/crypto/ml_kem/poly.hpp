@@ -41,6 +41,25 @@ struct Kernels {
     // and returns the new count. Public data only.
     std::size_t (*rejection_sample)(std::int16_t* out, std::size_t filled,
                                     const std::uint8_t* bytes, std::size_t length) noexcept;
+    // ByteEncode_12 (Algorithm 5) of coefficients in [0, q) into 384 bytes, and
+    // ByteDecode_12 (Algorithm 6) without the reduction mod q: values in [0, 4096).
+    void (*encode12)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*decode12)(const std::uint8_t* bytes, Poly& p) noexcept;
+    // ByteEncode_d(Compress_d(p)) for coefficients in [0, q), d = 1, 4, 5, 10, 11,
+    // into 32 * d bytes; and Decompress_d(ByteDecode_d(bytes)) for d = 4, 5, 10, 11.
+    void (*compress_encode1)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode4)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode5)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode10)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*compress_encode11)(const Poly& p, std::uint8_t* out) noexcept;
+    void (*decode_decompress4)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress5)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress10)(const std::uint8_t* bytes, Poly& p) noexcept;
+    void (*decode_decompress11)(const std::uint8_t* bytes, Poly& p) noexcept;
+    // Per coefficient, a = canonical(a + b) and a = canonical(mont_mul(a, 2^32 mod q)
+    // + b) (a's factor 2^-16 taken out), with 16-bit sums: in [0, q) for any input.
+    void (*add_canonical)(Poly& a, const Poly& b) noexcept;
+    void (*to_montgomery_add_canonical)(Poly& a, const Poly& b) noexcept;
 };
 
 enum class Backend { Portable, Avx2, Avx512 };
@@ -48,7 +67,8 @@ enum class Backend { Portable, Avx2, Avx512 };
 // Whether this build has the backend and the processor runs it (after the
 // BNV_CPU_FEATURES mask).
 bool backend_available(Backend backend) noexcept;
-// The table of a backend; only for one that is available.
+// The table of a backend; only for one that is available. AVX-512 means the
+// VBMI2 form of its table where the processor has VBMI2.
 const Kernels& kernels_for(Backend backend) noexcept;
 // The widest available backend's table, chosen once.
 const Kernels& best_kernels() noexcept;
@@ -59,7 +79,7 @@ extern const Kernels kAvx2Kernels;
 extern const Kernels kAvx512Kernels;
 
 // The vector kernels (poly_avx2.cpp, poly_avx512.cpp); the AVX-512 table borrows
-// the AVX2 samplers, whose work is bound by the bytes they read.
+// the AVX2 samplers and byte codings, whose work is bound by the bytes they read.
 namespace avx2 {
 void ntt(Poly& p) noexcept;
 void inverse_ntt(Poly& p) noexcept;
@@ -69,6 +89,19 @@ void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 void cbd3(Poly& out, const std::uint8_t* bytes) noexcept;
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept;
+void encode12(const Poly& p, std::uint8_t* out) noexcept;
+void decode12(const std::uint8_t* bytes, Poly& p) noexcept;
+void compress_encode1(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode4(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode5(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode10(const Poly& p, std::uint8_t* out) noexcept;
+void compress_encode11(const Poly& p, std::uint8_t* out) noexcept;
+void decode_decompress4(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress5(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress10(const std::uint8_t* bytes, Poly& p) noexcept;
+void decode_decompress11(const std::uint8_t* bytes, Poly& p) noexcept;
+void add_canonical(Poly& a, const Poly& b) noexcept;
+void to_montgomery_add_canonical(Poly& a, const Poly& b) noexcept;
 }  // namespace avx2
 namespace avx512 {
 void ntt(Poly& p) noexcept;
@@ -77,6 +110,12 @@ void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const P
                          std::size_t count) noexcept;
 void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 }  // namespace avx512
+// With VBMI2, the AVX-512 table's rejection step (poly_avx512_vbmi2.cpp).
+extern const Kernels kAvx512Vbmi2Kernels;
+namespace avx512_vbmi2 {
+std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
+                             std::size_t length) noexcept;
+}  // namespace avx512_vbmi2
 #endif
 
 }  // namespace bnv::crypto::ml_kem

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "crypto/ml_kem/arith.hpp"
 #include "crypto/ml_kem/poly.hpp"
 #include "crypto/ml_kem/vector_tables.hpp"
@@ -233,25 +235,185 @@ void cbd3(Poly& out, const std::uint8_t* bytes) noexcept {
     }
 }
 
+}  // namespace avx2
+
+namespace {
+
+// Sixteen 12-bit values from the 24 bytes at p: each 16-bit lane gathers the two
+// bytes that hold its value, then even lanes drop the top nibble and odd lanes the
+// bottom one. Reads exactly bytes p .. p + 23.
+V unpack12(const std::uint8_t* p) noexcept {
+    const V gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
+                                      4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
+    const V x = _mm256_shuffle_epi8(
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        gather);
+    return _mm256_blend_epi16(_mm256_and_si256(x, splat(0x0FFF)), _mm256_srli_epi16(x, 4), 0xAA);
+}
+
+// Compress_d of sixteen coefficients in [0, q), as the scalar compress: the
+// numerator n = 2^d x + 1664 in 32-bit lanes, floor(n * M / 2^36) from the
+// 32 x 32 -> 64-bit products of the even and the odd lanes.
+template <unsigned D>
+V compress16(V x) noexcept {
+    const V magic = _mm256_set1_epi32(static_cast<int>(kCompressMagic));
+    const auto quotients = [&](V v) noexcept {
+        const V n = _mm256_add_epi32(_mm256_slli_epi32(v, D), _mm256_set1_epi32(1664));
+        const V even = _mm256_srli_epi64(_mm256_mul_epu32(n, magic), 36);
+        const V odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), magic), 4);
+        return _mm256_blend_epi32(even, odd, 0xAA);  // odd lanes: bits 36.. of the product
+    };
+    const V low = quotients(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(x)));
+    const V high = quotients(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1)));
+    const V words = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+    return _mm256_and_si256(words, splat(static_cast<std::int16_t>((1 << D) - 1)));
+}
+
+// Decompress_d(y) = (q y + 2^(d-1)) >> d, which is mulhrs(y * 2^(15-d), q): that
+// rounds (y q 2^(15-d)) / 2^15 to nearest, halves up, and y * 2^(15-d) < 2^15.
+template <unsigned D>
+V decompress16(V y) noexcept {
+    return _mm256_mulhrs_epi16(_mm256_slli_epi16(y, 15 - D), splat(kQ));
+}
+
+// Packs sixteen D-bit values into 2D bytes, the first eight from the low half and
+// the rest from the high half: pairs become 2D-bit words (vpmaddwd), pairs of
+// those 4D-bit quadwords, and each half's two quadwords one 8D-bit string. Stores
+// 16 bytes at o and at o + D, so it writes up to 16 - D bytes past the group.
+template <unsigned D>
+void pack16(V values, std::uint8_t* o) noexcept {
+    const V pairs = _mm256_madd_epi16(values, _mm256_set1_epi32(1 | (1 << D) << 16));
+    const V quads = _mm256_or_si256(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                    _mm256_slli_epi64(_mm256_srli_epi64(pairs, 32), 2 * D));
+    const V high_in_low = _mm256_bsrli_epi128(_mm256_slli_epi64(quads, 4 * D), 8);
+    const V halves = _mm256_or_si256(
+        _mm256_blend_epi32(quads, _mm256_srli_epi64(quads, 64 - 4 * D), 0xCC), high_in_low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(halves));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + D), _mm256_extracti128_si256(halves, 1));
+}
+
+// The inverse: sixteen D-bit values from 2D bytes at p, reading 16 bytes at p and
+// at p + D.
+template <unsigned D>
+V unpack16(const std::uint8_t* p) noexcept {
+    const V x = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + D)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    // Quadword 1 of each half: bits 4D .. 8D - 1 of its string.
+    const V upper = _mm256_or_si256(_mm256_bslli_epi128(_mm256_srli_epi64(x, 4 * D), 8),
+                                    _mm256_slli_epi64(x, 64 - 4 * D));
+    const V quads = _mm256_and_si256(_mm256_blend_epi32(x, upper, 0xCC),
+                                     _mm256_set1_epi64x((std::int64_t{1} << (4 * D)) - 1));
+    const V pairs = _mm256_and_si256(
+        _mm256_blend_epi32(quads, _mm256_slli_epi64(_mm256_srli_epi64(quads, 2 * D), 32), 0xAA),
+        _mm256_set1_epi32((1 << (2 * D)) - 1));
+    const V words =
+        _mm256_blend_epi16(pairs, _mm256_slli_epi32(_mm256_srli_epi32(pairs, D), 16), 0xAA);
+    return _mm256_and_si256(words, splat(static_cast<std::int16_t>((1 << D) - 1)));
+}
+
+// canonical(a + b) per coefficient: Barrett to the centred range, then q added
+// to the negative ones (the mask of the sign, as add_q_if_negative).
+V canonical_sum(V a, V b) noexcept {
+    const V r = barrett(_mm256_add_epi16(a, b));
+    return _mm256_add_epi16(r, _mm256_and_si256(_mm256_srai_epi16(r, 15), splat(kQ)));
+}
+
+// Whole polynomials through a buffer with room for the overreach of the last group.
+template <unsigned D>
+void compress_encode(const Poly& p, std::uint8_t* out) noexcept {
+    std::uint8_t buffer[32 * D + 16];
+    for (std::size_t i = 0; i < kN / 16; ++i)
+        pack16<D>(compress16<D>(load(p.c.data() + 16 * i)), buffer + 2 * D * i);
+    std::memcpy(out, buffer, 32 * D);
+}
+
+template <unsigned D>
+void decode_decompress(const std::uint8_t* bytes, Poly& p) noexcept {
+    std::uint8_t buffer[32 * D + 16];
+    std::memcpy(buffer, bytes, 32 * D);
+    for (std::size_t i = 0; i < kN / 16; ++i)
+        store(p.c.data() + 16 * i, decompress16<D>(unpack16<D>(buffer + 2 * D * i)));
+}
+
+}  // namespace
+
+namespace avx2 {
+
+// Pairs a | b << 12 form 24-bit words (vpmaddwd), whose three low bytes are
+// gathered within each half and then across halves; writes exactly 24 bytes.
+void encode12(const Poly& p, std::uint8_t* out) noexcept {
+    const V pair = _mm256_set1_epi32(1 | 4096 << 16);
+    const V bytes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                     0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const V words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    for (std::size_t i = 0; i < kN / 16; ++i) {
+        const V x = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_madd_epi16(load(p.c.data() + 16 * i), pair), bytes), words);
+        std::uint8_t* o = out + 24 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(x, 1));
+    }
+}
+
+void decode12(const std::uint8_t* bytes, Poly& p) noexcept {
+    for (std::size_t i = 0; i < kN / 16; ++i) store(p.c.data() + 16 * i, unpack12(bytes + 24 * i));
+}
+
+void add_canonical(Poly& a, const Poly& b) noexcept {
+    for (std::size_t i = 0; i < kN / 16; ++i)
+        store(a.c.data() + 16 * i,
+              canonical_sum(load(a.c.data() + 16 * i), load(b.c.data() + 16 * i)));
+}
+
+void to_montgomery_add_canonical(Poly& a, const Poly& b) noexcept {
+    const V square = splat(kMontSquare);
+    const V square_q = splat(static_cast<std::int16_t>(kMontSquare * kQInv));
+    for (std::size_t i = 0; i < kN / 16; ++i) {
+        const V x = mont_mul(load(a.c.data() + 16 * i), square, square_q);
+        store(a.c.data() + 16 * i, canonical_sum(x, load(b.c.data() + 16 * i)));
+    }
+}
+
+// The message (d = 1) is secret: its bits go straight to their four bytes per
+// 32 coefficients, through no buffer.
+void compress_encode1(const Poly& p, std::uint8_t* out) noexcept {
+    for (std::size_t i = 0; i < kN / 32; ++i) {
+        const V a = compress16<1>(load(p.c.data() + 32 * i));
+        const V b = compress16<1>(load(p.c.data() + 32 * i + 16));
+        const V bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+        const auto bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
+        std::memcpy(out + 4 * i, &bits, 4);
+    }
+}
+void compress_encode4(const Poly& p, std::uint8_t* out) noexcept { compress_encode<4>(p, out); }
+void compress_encode5(const Poly& p, std::uint8_t* out) noexcept { compress_encode<5>(p, out); }
+void compress_encode10(const Poly& p, std::uint8_t* out) noexcept { compress_encode<10>(p, out); }
+void compress_encode11(const Poly& p, std::uint8_t* out) noexcept { compress_encode<11>(p, out); }
+void decode_decompress4(const std::uint8_t* bytes, Poly& p) noexcept {
+    decode_decompress<4>(bytes, p);
+}
+void decode_decompress5(const std::uint8_t* bytes, Poly& p) noexcept {
+    decode_decompress<5>(bytes, p);
+}
+void decode_decompress10(const std::uint8_t* bytes, Poly& p) noexcept {
+    decode_decompress<10>(bytes, p);
+}
+void decode_decompress11(const std::uint8_t* bytes, Poly& p) noexcept {
+    decode_decompress<11>(bytes, p);
+}
+
 // 24 bytes give 16 candidates; those below q are moved to the front of each
 // 128-bit half with a shuffle from a table indexed by the half's acceptance bits.
 // The bytes are public (they come from rho).
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept {
-    const V gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
-                                      4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
-    const V low12 = splat(0x0FFF);
     const V q = splat(kQ);
     const Avx2Tables& t = tables();
     std::size_t pos = 0;
     while (pos + 24 <= length && filled + 16 <= kN) {
-        const std::uint8_t* p = bytes + pos;
-        const V x = _mm256_shuffle_epi8(
-            _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            gather);
-        const V values =
-            _mm256_blend_epi16(_mm256_and_si256(x, low12), _mm256_srli_epi16(x, 4), 0xAA);
+        const V values = unpack12(bytes + pos);
         const V accept = _mm256_cmpgt_epi16(q, values);
         const auto bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(accept, accept)));

@@ -55,7 +55,7 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
     sample_noise(kernels, r, jobs, side);
     for (std::size_t i = 0; i < k; ++i) {
         kernels.ntt(work.s[i]);
-        decode12(ek.data() + i * kPolyBytes, work.t[i]);
+        decode12(kernels, ek.data() + i * kPolyBytes, work.t[i]);
     }
 
     // u = NTT^-1(A-hat^T o y-hat) + e1, compressed to du bits.
@@ -63,9 +63,8 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
         Poly& u = work.w;
         kernels.multiply_accumulate(u, &at[i * k], 1, work.s.data(), k);
         kernels.inverse_ntt(u);
-        for (std::size_t n = 0; n < kN; ++n)
-            u.c[n] = canonical(static_cast<std::int16_t>(u.c[n] + work.e[i].c[n]));
-        compress_encode<P::du>(u, c.data() + i * (P::du * kN / 8));
+        kernels.add_canonical(u, work.e[i]);
+        compress_encode<P::du>(kernels, u, c.data() + i * (P::du * kN / 8));
     }
 
     // v = NTT^-1(t-hat^T o y-hat) + e2 + Decompress_1(m), compressed to dv bits.
@@ -75,9 +74,10 @@ void encrypt(const Kernels& kernels, std::span<const std::uint8_t, P::ek_bytes> 
     kernels.inverse_ntt(work.v);
     for (std::size_t n = 0; n < kN; ++n) {
         const auto mu = static_cast<std::int16_t>(-static_cast<std::int16_t>(bits[n]) & 1665);
-        work.v.c[n] = canonical(static_cast<std::int16_t>(work.v.c[n] + work.e2.c[n] + mu));
+        work.e2.c[n] = static_cast<std::int16_t>(work.e2.c[n] + mu);
     }
-    compress_encode<P::dv>(work.v, c.data() + P::c1_bytes);
+    kernels.add_canonical(work.v, work.e2);
+    compress_encode<P::dv>(kernels, work.v, c.data() + P::c1_bytes);
     secure_wipe(bits);
 }
 
@@ -89,16 +89,16 @@ void decrypt(const Kernels& kernels, std::span<const std::uint8_t, P::dk_pke_byt
     constexpr std::size_t k = P::k;
     Work<P> work;
     for (std::size_t i = 0; i < k; ++i) {
-        decode_decompress<P::du>(c.data() + i * (P::du * kN / 8), work.t[i]);
+        decode_decompress<P::du>(kernels, c.data() + i * (P::du * kN / 8), work.t[i]);
         kernels.ntt(work.t[i]);
-        decode12(dk_pke.data() + i * kPolyBytes, work.s[i]);
+        decode12(kernels, dk_pke.data() + i * kPolyBytes, work.s[i]);
     }
-    decode_decompress<P::dv>(c.data() + P::c1_bytes, work.v);
+    decode_decompress<P::dv>(kernels, c.data() + P::c1_bytes, work.v);
     kernels.multiply_accumulate(work.w, work.s.data(), 1, work.t.data(), k);
     kernels.inverse_ntt(work.w);
     for (std::size_t n = 0; n < kN; ++n)
         work.w.c[n] = canonical(static_cast<std::int16_t>(work.v.c[n] - work.w.c[n]));
-    compress_encode<1>(work.w, m.data());
+    compress_encode<1>(kernels, work.w, m.data());
 }
 
 template <typename P>
@@ -126,30 +126,45 @@ void Scheme<P>::generate(const Kernels& kernels, Seed d, Seed z,
         jobs[i] = {&work.s[i], static_cast<std::uint8_t>(i), P::eta1};
         jobs[k + i] = {&work.e[i], static_cast<std::uint8_t>(k + i), P::eta1};
     }
-    expand_matrix_and_sample_noise(kernels, rho, k, true, at.data(), sigma, jobs);
-    for (std::size_t i = 0; i < k; ++i) {
-        kernels.ntt(work.s[i]);
-        kernels.ntt(work.e[i]);
-    }
-    // t-hat = A-hat o s-hat + e-hat: row i of A-hat is column i of the transposed
-    // matrix. The products carry 2^-16, which mont_mul by 2^32 mod q turns back.
-    for (std::size_t i = 0; i < k; ++i) {
-        Poly& t = work.t[i];
-        kernels.multiply_accumulate(t, &at[i], k, work.s.data(), k);
-        for (std::size_t n = 0; n < kN; ++n)
-            t.c[n] = canonical(
-                static_cast<std::int16_t>(mont_mul(t.c[n], kMontSquare) + work.e[i].c[n]));
-        encode12(t, ek.data() + i * kPolyBytes);
-        for (std::int16_t& x : work.s[i].c) x = add_q_if_negative(x);
-        encode12(work.s[i], dk.data() + i * kPolyBytes);
-    }
-    std::copy(rho.begin(), rho.end(), ek.begin() + P::poly_vec_bytes);
+    // t-hat = A-hat o s-hat + e-hat, a row at a time as the lanes finish the row's
+    // streams, so that H(ek) can run in the lanes left idle: row i of A-hat is
+    // column i of the transposed matrix. The products carry 2^-16, which mont_mul
+    // by 2^32 mod q turns back.
+    struct Rows {
+        const Kernels& kernels;
+        Work<P>& work;
+        Matrix& at;
+        std::span<std::uint8_t, P::ek_bytes> ek;
+        std::span<std::uint8_t, P::dk_bytes> dk;
+        std::span<const std::uint8_t, kSymBytes> rho;
+    } rows{kernels, work, at, ek, dk, rho};
+    const auto advance = [](void* context, std::size_t i) noexcept -> std::size_t {
+        Rows& r = *static_cast<Rows*>(context);
+        Work<P>& w = r.work;
+        if (i == 0) {  // every noise stream is done with row 0
+            for (std::size_t j = 0; j < k; ++j) {
+                r.kernels.ntt(w.s[j]);
+                r.kernels.ntt(w.e[j]);
+            }
+        }
+        Poly& t = w.t[i];
+        r.kernels.multiply_accumulate(t, &r.at[i], k, w.s.data(), k);
+        r.kernels.to_montgomery_add_canonical(t, w.e[i]);
+        r.kernels.encode12(t, r.ek.data() + i * kPolyBytes);
+        for (std::int16_t& x : w.s[i].c) x = add_q_if_negative(x);
+        r.kernels.encode12(w.s[i], r.dk.data() + i * kPolyBytes);
+        if (i + 1 < k) return (i + 1) * kPolyBytes;
+        std::copy(r.rho.begin(), r.rho.end(), r.ek.begin() + P::poly_vec_bytes);
+        return P::ek_bytes;
+    };
+    Bytes32 h;
+    const GrowingHash hash_ek{ek, h, advance, &rows};
+    expand_matrix_and_sample_noise(kernels, rho, k, true, at.data(), sigma, jobs, &hash_ek);
     secure_wipe(rho_sigma);
 
     // dk = dk_PKE || ek || H(ek) || z. The public key is public from here on.
     ct_declassify(ek.data(), ek.size());
     std::copy(ek.begin(), ek.end(), dk.begin() + P::dk_ek_offset);
-    const Bytes32 h = sha3_256({ek});
     std::copy(h.begin(), h.end(), dk.begin() + P::dk_hash_offset);
     std::copy(z.begin(), z.end(), dk.begin() + P::dk_z_offset);
 }
@@ -222,7 +237,7 @@ bool Scheme<P>::modulus_check(EncapsulationKey ek) noexcept {
     Poly p;
     std::int16_t above = 0;
     for (std::size_t i = 0; i < P::k; ++i) {
-        decode12_raw(ek.data() + i * kPolyBytes, p);
+        best_kernels().decode12(ek.data() + i * kPolyBytes, p);
         for (const std::int16_t x : p.c) above |= static_cast<std::int16_t>(x >= kQ);
     }
     return above == 0;
