@@ -162,6 +162,7 @@ TEST(VdfProgress, WithoutATerminalNothingButTheInterruptionIsSaid) {
     const auto out = folder / ("bnv-vdf-out-" + std::to_string(::getpid()));
     const auto err = folder / ("bnv-vdf-err-" + std::to_string(::getpid()));
     test::ToolProcess run(kEndless, folder, out, err);
+    ASSERT_TRUE(run.catches(SIGINT, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the progress delay
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130);

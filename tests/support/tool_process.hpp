@@ -36,6 +36,10 @@ public:
     ~ToolProcess();
 
     [[nodiscard]] pid_t pid() const noexcept { return m_pid; }
+    // Whether the process has a handler for signal `number` installed, asked of
+    // /proc (Linux) until it has or `limit` passes: a slow start (a sanitizer build,
+    // a loaded machine) must not meet the signal with its default action.
+    [[nodiscard]] bool catches(int number, std::chrono::milliseconds limit) const;
     void signal(int number) const;
     // The exit status (128 + signal when killed by one); waits at most `limit`.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
