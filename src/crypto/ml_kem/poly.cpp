@@ -97,17 +97,6 @@ void cbd3_portable(Poly& out, const std::uint8_t* bytes) noexcept {
     }
 }
 
-std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
-                                      const std::uint8_t* bytes, std::size_t length) noexcept {
-    for (std::size_t i = 0; i + 3 <= length && filled < kN; i += 3) {
-        const auto d1 = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] & 0x0F) << 8);
-        const auto d2 = static_cast<std::uint16_t>(bytes[i + 1] >> 4 | bytes[i + 2] << 4);
-        if (d1 < kQ) out[filled++] = static_cast<std::int16_t>(d1);
-        if (d2 < kQ && filled < kN) out[filled++] = static_cast<std::int16_t>(d2);
-    }
-    return filled;
-}
-
 void add_canonical_portable(Poly& a, const Poly& b) noexcept {
     for (std::size_t n = 0; n < kN; ++n)
         a.c[n] = canonical(static_cast<std::int16_t>(a.c[n] + b.c[n]));
@@ -127,6 +116,17 @@ const Kernels* pick() noexcept {
 }
 
 }  // namespace
+
+std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
+                                      const std::uint8_t* bytes, std::size_t length) noexcept {
+    for (std::size_t i = 0; i + 3 <= length && filled < kN; i += 3) {
+        const auto d1 = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] & 0x0F) << 8);
+        const auto d2 = static_cast<std::uint16_t>(bytes[i + 1] >> 4 | bytes[i + 2] << 4);
+        if (d1 < kQ) out[filled++] = static_cast<std::int16_t>(d1);
+        if (d2 < kQ && filled < kN) out[filled++] = static_cast<std::int16_t>(d2);
+    }
+    return filled;
+}
 
 const Kernels kPortableKernels{ntt_portable,
                                inverse_ntt_portable,
@@ -149,63 +149,40 @@ const Kernels kPortableKernels{ntt_portable,
                                to_montgomery_add_canonical_portable};
 
 #if defined(BNV_X86_BACKENDS)
-const Kernels kAvx2Kernels{avx2::ntt,
-                           avx2::inverse_ntt,
-                           avx2::multiply_accumulate,
-                           avx2::cbd2,
-                           avx2::cbd3,
-                           avx2::rejection_sample,
-                           avx2::encode12,
-                           avx2::decode12,
-                           avx2::compress_encode1,
-                           avx2::compress_encode4,
-                           avx2::compress_encode5,
-                           avx2::compress_encode10,
-                           avx2::compress_encode11,
-                           avx2::decode_decompress4,
-                           avx2::decode_decompress5,
-                           avx2::decode_decompress10,
-                           avx2::decode_decompress11,
-                           avx2::add_canonical,
-                           avx2::to_montgomery_add_canonical};
-const Kernels kAvx512Kernels{avx512::ntt,
-                             avx512::inverse_ntt,
-                             avx512::multiply_accumulate,
-                             avx512::cbd2,
-                             avx2::cbd3,
-                             avx2::rejection_sample,
-                             avx2::encode12,
-                             avx2::decode12,
-                             avx2::compress_encode1,
-                             avx2::compress_encode4,
-                             avx2::compress_encode5,
-                             avx2::compress_encode10,
-                             avx2::compress_encode11,
-                             avx2::decode_decompress4,
-                             avx2::decode_decompress5,
-                             avx2::decode_decompress10,
-                             avx2::decode_decompress11,
-                             avx2::add_canonical,
-                             avx2::to_montgomery_add_canonical};
-const Kernels kAvx512Vbmi2Kernels{avx512::ntt,
-                                  avx512::inverse_ntt,
-                                  avx512::multiply_accumulate,
-                                  avx512::cbd2,
-                                  avx2::cbd3,
-                                  avx512_vbmi2::rejection_sample,
-                                  avx2::encode12,
-                                  avx2::decode12,
-                                  avx2::compress_encode1,
-                                  avx2::compress_encode4,
-                                  avx2::compress_encode5,
-                                  avx2::compress_encode10,
-                                  avx2::compress_encode11,
-                                  avx2::decode_decompress4,
-                                  avx2::decode_decompress5,
-                                  avx2::decode_decompress10,
-                                  avx2::decode_decompress11,
-                                  avx2::add_canonical,
-                                  avx2::to_montgomery_add_canonical};
+constexpr Kernels kAvx2Kernels{avx2::ntt,
+                               avx2::inverse_ntt,
+                               avx2::multiply_accumulate,
+                               avx2::cbd2,
+                               avx2::cbd3,
+                               avx2::rejection_sample,
+                               avx2::encode12,
+                               avx2::decode12,
+                               avx2::compress_encode1,
+                               avx2::compress_encode4,
+                               avx2::compress_encode5,
+                               avx2::compress_encode10,
+                               avx2::compress_encode11,
+                               avx2::decode_decompress4,
+                               avx2::decode_decompress5,
+                               avx2::decode_decompress10,
+                               avx2::decode_decompress11,
+                               avx2::add_canonical,
+                               avx2::to_montgomery_add_canonical};
+// The AVX-512 tables: the AVX2 one with the kernels that gain from 512-bit
+// registers put in, and with VBMI2's word compress for rejection sampling.
+constexpr Kernels with_avx512(Kernels k) noexcept {
+    k.ntt = avx512::ntt;
+    k.inverse_ntt = avx512::inverse_ntt;
+    k.multiply_accumulate = avx512::multiply_accumulate;
+    k.cbd2 = avx512::cbd2;
+    return k;
+}
+constexpr Kernels with_vbmi2(Kernels k) noexcept {
+    k.rejection_sample = avx512_vbmi2::rejection_sample;
+    return k;
+}
+constexpr Kernels kAvx512Kernels = with_avx512(kAvx2Kernels);
+constexpr Kernels kAvx512Vbmi2Kernels = with_vbmi2(kAvx512Kernels);
 #endif
 
 bool backend_available(Backend backend) noexcept {

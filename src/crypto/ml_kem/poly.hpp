@@ -74,6 +74,9 @@ const Kernels& kernels_for(Backend backend) noexcept;
 const Kernels& best_kernels() noexcept;
 
 extern const Kernels kPortableKernels;
+// The portable rejection sampler; the vector forms finish their last bytes with it.
+std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
+                                      const std::uint8_t* bytes, std::size_t length) noexcept;
 #if defined(BNV_X86_BACKENDS)
 extern const Kernels kAvx2Kernels;
 extern const Kernels kAvx512Kernels;

@@ -16,19 +16,7 @@ namespace bnv::crypto::ml_kem {
 
 namespace {
 
-// Sixteen 12-bit candidates from the 24 bytes at p, as in the AVX2 file: each
-// 16-bit lane gathers the two bytes that hold its value, then even lanes drop the
-// top nibble and odd lanes the bottom one. Reads exactly bytes p .. p + 23.
-__m256i unpack12(const std::uint8_t* p) noexcept {
-    const __m256i gather = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
-                                            4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
-    const __m256i x = _mm256_shuffle_epi8(
-        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        gather);
-    return _mm256_blend_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0x0FFF)),
-                              _mm256_srli_epi16(x, 4), 0xAA);
-}
+#include "crypto/ml_kem/unpack12.inc"
 
 // low | high << 256. The masked inserts with every lane selected are plain
 // vinserti64x4; GCC 12's unmasked form trips its own uninitialised-value warning.
@@ -70,13 +58,7 @@ std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::u
         _mm256_mask_storeu_epi16(out + filled, static_cast<__mmask16>(first_lanes(count)), packed);
         filled += count;
     }
-    for (; pos + 3 <= length && filled < kN; pos += 3) {
-        const auto d1 = static_cast<std::uint16_t>(bytes[pos] | (bytes[pos + 1] & 0x0F) << 8);
-        const auto d2 = static_cast<std::uint16_t>(bytes[pos + 1] >> 4 | bytes[pos + 2] << 4);
-        if (d1 < kQ) out[filled++] = static_cast<std::int16_t>(d1);
-        if (d2 < kQ && filled < kN) out[filled++] = static_cast<std::int16_t>(d2);
-    }
-    return filled;
+    return rejection_sample_portable(out, filled, bytes + pos, length - pos);
 }
 
 }  // namespace avx512_vbmi2
