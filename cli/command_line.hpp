@@ -112,8 +112,4 @@ struct ParsedCommandLine {
 // repeated option.
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments);
 
-// Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past
-// U+10FFFF).
-bool is_utf8(std::string_view text) noexcept;
-
 }  // namespace bnv::cli

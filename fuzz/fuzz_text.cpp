@@ -22,7 +22,7 @@ void check_quoted(const std::string& quoted) {
     FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     std::string_view rest(quoted);
     while (!rest.empty()) {
-        const auto next = bnv::node::detail::decode_utf8(rest);
+        const auto next = bnv::decode_utf8(rest);
         FUZZ_CHECK(next.length != 0);
         FUZZ_CHECK(bnv::node::is_printable(next.code_point));
         rest.remove_prefix(next.length);

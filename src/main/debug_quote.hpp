@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utf8.hpp"
+
 namespace bnv::node {
 
 namespace detail {
@@ -37,41 +39,6 @@ constexpr bool is_printable(char32_t code_point) noexcept {
 
 namespace detail {
 
-// The code point of the well-formed UTF-8 sequence at the start of `text` and its
-// length, or length 0 when the first byte starts none (a stray continuation byte,
-// a truncated, overlong or surrogate form, or a value past U+10FFFF).
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
-
-constexpr Decoded decode_utf8(std::string_view text) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    // Sequence length, the lead byte's payload bits, and the least code point that
-    // needs this length (anything below is an overlong form).
-    struct Form {
-        unsigned mask, pattern, payload;
-        std::size_t length;
-        char32_t lowest;
-    };
-    constexpr Form kForms[] = {
-        {0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800}, {0xF8, 0xF0, 0x07, 4, 0x10000}};
-    const auto form = std::find_if(std::begin(kForms), std::end(kForms),
-                                   [&](const Form& f) { return (lead & f.mask) == f.pattern; });
-    if (form == std::end(kForms)) return {0, 0};
-    const std::size_t length = form->length;
-    char32_t cp = lead & form->payload;
-    if (text.size() < length) return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (byte(i) & 0x3Fu);
-    }
-    if (cp < form->lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {0, 0};
-    return {cp, length};
-}
-
 // Lower-case hex without leading zeros, at least `width` digits.
 inline void append_hex(std::string& out, std::uint32_t value, std::size_t width = 1) {
     char digits[8];
@@ -93,7 +60,7 @@ inline void append_hex(std::string& out, std::uint32_t value, std::size_t width 
 inline std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
-        const detail::Decoded next = detail::decode_utf8(text);
+        const Utf8Char next = decode_utf8(text);
         if (next.length == 0) {
             out += "\\x";
             detail::append_hex(out, static_cast<unsigned char>(text.front()), 2);
