@@ -127,12 +127,7 @@ public:
         std::array<Address, kLen> sk_adrs;
         for (std::size_t j = 0; j < count; ++j) {
             std::uint8_t* key = keys.data() + j * kStride;
-            for (std::uint32_t i = 0; i < kLen; ++i) {
-                sk_adrs[i] = adrs;
-                sk_adrs[i].set_type_and_clear(kWotsPrf);
-                sk_adrs[i].set_key_pair(first + static_cast<std::uint32_t>(j));
-                sk_adrs[i].set_chain(i);
-            }
+            wots_prf_addresses(adrs, first + static_cast<std::uint32_t>(j), sk_adrs);
             prf_many(sk_adrs, key + kHeader);
         }
         ChainsOfKeys feed(keys.data() + kHeader, kStride, count, kLen, first);

@@ -1,6 +1,7 @@
 #pragma once
-// The WOTS+ chains of SLH-DSA as feeds for the lane scheduler
-// (keccak/lane_hashes.hpp and sha2/sha2_lanes.hpp), for both hash families.
+// WOTS+ for both SLH-DSA hash families: the secret starts' PRF addresses, and the
+// chains as feeds for the lane scheduler (keccak/lane_hashes.hpp and
+// sha2/sha2_lanes.hpp).
 // `Tweak::of(key_pair, chain)` gives a chain's tweak lanes in the family's form.
 
 #include <array>
@@ -8,8 +9,23 @@
 #include <cstdint>
 
 #include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/slh_dsa/address.hpp"
 
 namespace bnv::crypto::slh_dsa {
+
+// The PRF addresses of the len secret chain starts of key pair `key_pair` in the
+// tree that `adrs` names (FIPS 205, Algorithm 6): type WOTS_PRF, chain address i.
+template <std::size_t Len>
+void wots_prf_addresses(const Address& adrs, std::uint32_t key_pair,
+                        std::array<Address, Len>& out) noexcept {
+    Address base = adrs;
+    base.set_type_and_clear(kWotsPrf);
+    base.set_key_pair(key_pair);
+    for (std::uint32_t i = 0; i < Len; ++i) {
+        out[i] = base;
+        out[i].set_chain(i);
+    }
+}
 
 // The chains of `keys` WOTS+ keys, `len` each, every one walked from its secret
 // start at position 0 to the end (w - 1 = 15 steps). Key k's chain i holds the n
