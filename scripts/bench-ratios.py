@@ -22,38 +22,31 @@ import sys
 
 YARDSTICK = "BM_OpenSSL_Sha3_256_51Bytes"
 
+def peer_table(prefix, table):
+    """{"<prefix><op>/<set>": µs} from {set: {op: µs}}: the benchmarks' own names."""
+    return {f"{prefix}{op}/{name}": us for name, ops in table.items() for op, us in ops.items()}
+
+
 # Peer figures in µs beside a 381 ns yardstick, keyed by the benchmark's name.
 PEERS = {
-    "ml-dsa": {
-        f"BM_MlDsa{op}/{level}": us
-        for level, ops in {
-            "44": {"KeyGen": 23.8, "SignHedged": 74.6, "Verify": 22.7},
-            "65": {"KeyGen": 46.4, "SignHedged": 139.0, "Verify": 40.8},
-            "87": {"KeyGen": 62.7, "SignHedged": 125.0, "Verify": 64.1},
-        }.items()
-        for op, us in ops.items()
-    },
-    "ml-kem": {
-        f"BM_MlKem{op}/{level}": us
-        for level, ops in {
-            "512": {"KeyGen": 4.5, "Encaps": 4.8, "Decaps": 5.3},
-            "768": {"KeyGen": 7.6, "Encaps": 7.5, "Decaps": 8.2},
-            "1024": {"KeyGen": 11.1, "Encaps": 10.9, "Decaps": 11.9},
-        }.items()
-        for op, us in ops.items()
-    },
-    "slh-dsa": {
-        f"BM_SlhDsa{op}/{name}": us
-        for name, ops in {
-            "Shake_128s": {"Verify": 217, "Sign": 142e3},
-            "Shake_128f": {"Verify": 534, "Sign": 6.9e3},
-            "Shake_256f": {"Verify": 1199, "Sign": 28.6e3},
-            "Sha2_128s": {"Verify": 208, "Sign": 114e3},
-            "Sha2_128f": {"Verify": 498, "Sign": 5.0e3},
-            "Sha2_256f": {"Verify": 976, "Sign": 24.4e3},
-        }.items()
-        for op, us in ops.items()
-    },
+    "ml-dsa": peer_table("BM_MlDsa", {
+        "44": {"KeyGen": 23.8, "SignHedged": 74.6, "Verify": 22.7},
+        "65": {"KeyGen": 46.4, "SignHedged": 139.0, "Verify": 40.8},
+        "87": {"KeyGen": 62.7, "SignHedged": 125.0, "Verify": 64.1},
+    }),
+    "ml-kem": peer_table("BM_MlKem", {
+        "512": {"KeyGen": 4.5, "Encaps": 4.8, "Decaps": 5.3},
+        "768": {"KeyGen": 7.6, "Encaps": 7.5, "Decaps": 8.2},
+        "1024": {"KeyGen": 11.1, "Encaps": 10.9, "Decaps": 11.9},
+    }),
+    "slh-dsa": peer_table("BM_SlhDsa", {
+        "Shake_128s": {"Verify": 217, "Sign": 142e3},
+        "Shake_128f": {"Verify": 534, "Sign": 6.9e3},
+        "Shake_256f": {"Verify": 1199, "Sign": 28.6e3},
+        "Sha2_128s": {"Verify": 208, "Sign": 114e3},
+        "Sha2_128f": {"Verify": 498, "Sign": 5.0e3},
+        "Sha2_256f": {"Verify": 976, "Sign": 24.4e3},
+    }),
 }
 
 
