@@ -71,12 +71,23 @@ def emit_round(src, dst, rc_expr, indent):
     return "\n".join(" " * indent + l for l in lines)
 
 
+def check_constants_header():
+    """The rounds read rho's offsets and iota's constants from keccak_constants.hpp:
+    they must be the ones derived here."""
+    import pathlib
+    import re
+    header = (pathlib.Path(__file__).resolve().parent.parent /
+              "src/crypto/keccak/keccak_constants.hpp").read_text()
+    rc = [int(h, 16) for h in re.findall(r"0x([0-9A-F]{16})ULL", header)]
+    rho_text = re.search(r"kRho = \{([^}]*)\}", header).group(1)
+    rho = [int(v) for v in rho_text.replace("\n", " ").split(",")]
+    off = rho_offsets()
+    assert rc == round_constants(), "keccak_constants.hpp: round constants differ"
+    assert rho == [off[i % 5][i // 5] for i in range(25)], "keccak_constants.hpp: rho differs"
+
+
 if __name__ == "__main__":
-    print("// Round constants (iota), FIPS 202 Algorithm 5.")
-    print("constexpr std::array<std::uint64_t, 24> kRoundConstants = {")
-    for rc in round_constants():
-        print(f"    0x{rc:016X}ULL,")
-    print("};")
+    check_constants_header()
     print("// --- round a -> e ---")
     print(emit_round("a", "e", "kRoundConstants[round]", 8))
     print("// --- round e -> a ---")

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 
 namespace bnv::crypto {
@@ -58,31 +59,8 @@ constexpr Place place_of(std::size_t layout, Lane lane) noexcept {
 // The lane that pi moves to (x, y): pi takes (x, y) to (y, 2x + 3y).
 constexpr Lane pi_source(Lane to) noexcept { return {mod5(to.x + 3 * to.y), to.x}; }
 
-// Rho's rotation of lane (x, y) (FIPS 202, Algorithm 2).
-constexpr std::array<std::array<std::uint64_t, 5>, 5> kRho = [] {
-    std::array<std::array<std::uint64_t, 5>, 5> rho{};
-    std::size_t x = 1, y = 0;
-    for (std::uint64_t t = 0; t < 24; ++t) {
-        rho[x][y] = ((t + 1) * (t + 2) / 2) % 64;
-        const std::size_t next_y = mod5(2 * x + 3 * y);
-        x = y;
-        y = next_y;
-    }
-    return rho;
-}();
-
-// Round constants (FIPS 202, Algorithms 5 and 6).
-constexpr std::array<std::uint64_t, 24> kRoundConstants = [] {
-    std::array<std::uint64_t, 24> rc{};
-    unsigned r = 1;  // the LFSR of rc(t), x^8 + x^6 + x^5 + x^4 + 1
-    for (std::uint64_t& constant : rc) {
-        for (unsigned j = 0; j < 7; ++j) {
-            if (r & 1) constant |= std::uint64_t{1} << ((1u << j) - 1);
-            r = (r & 0x80) ? ((r << 1) ^ 0x171) : (r << 1);
-        }
-    }
-    return rc;
-}();
+using keccak::kRho;
+using keccak::kRoundConstants;
 
 struct alignas(64) Qwords {
     std::array<std::uint64_t, 8> q{};
@@ -105,7 +83,7 @@ constexpr RoundTables make_round(std::size_t layout) noexcept {
     for (std::size_t reg = 0; reg < 5; ++reg)
         for (std::size_t slot = 0; slot < 5; ++slot) {
             const Lane lane = lane_at(layout, reg, slot);
-            t.rho[reg].q[slot] = kRho[lane.x][lane.y];
+            t.rho[reg].q[slot] = static_cast<std::uint64_t>(kRho[lane.x + 5 * lane.y]);
         }
     for (std::size_t reg = 0; reg < 5; ++reg)
         for (std::size_t i = 0; i < 3; ++i)
