@@ -19,7 +19,8 @@ using bnv::MlDsaParameterSet;
 namespace ml = bnv::crypto::ml_dsa;
 
 MlDsaParameterSet set_of(const benchmark::State& state) {
-    return static_cast<MlDsaParameterSet>(state.range(0));
+    // The argument is the set's number in its name (44, 65, 87).
+    return *bnv::ml_dsa_from_name("ML-DSA-" + std::to_string(state.range(0)));
 }
 
 // Selects the backend of the second argument for this benchmark; false (and the
@@ -45,7 +46,7 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
     if (!select_backend(state)) return;
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(++counter));
+        auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(++counter));
         benchmark::DoNotOptimize(key);
     }
 }
@@ -53,7 +54,7 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
 // Signs a 32-byte message, the size of the envelope's tagged digest.
 void BM_MlDsaSignHedged(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
+    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     std::uint64_t counter = 0;
     for (auto _ : state) {
@@ -64,7 +65,7 @@ void BM_MlDsaSignHedged(benchmark::State& state) {
 
 void BM_MlDsaSignDeterministic(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
+    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     std::uint64_t counter = 0;
     for (auto _ : state) {
         auto signature = bnv::ml_dsa_sign_deterministic(key, bytes_from(++counter));
@@ -74,7 +75,7 @@ void BM_MlDsaSignDeterministic(benchmark::State& state) {
 
 void BM_MlDsaVerify(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::from_seed(set_of(state), bytes_from(7)).value();
+    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     const auto signature = bnv::ml_dsa_sign_deterministic(key, message).value();
     for (auto _ : state) {

@@ -33,7 +33,7 @@ struct MlDsa {
     using Key = MlDsaSecretKey;
     static constexpr std::string_view kFamily = "ML-DSA";
     static constexpr std::string_view kSetNames = "ML-DSA-44, ML-DSA-65 or ML-DSA-87";
-    static std::optional<Set> parse(std::string_view name) { return ml_dsa_parameter_set(name); }
+    static std::optional<Set> parse(std::string_view name) { return ml_dsa_from_name(name); }
     static std::string_view name(Set set) { return ml_dsa_name(set); }
     static auto generate(Set set) { return Key::generate(set); }
     static auto from_bytes(Set set, ByteView bytes) { return Key::from_bytes(set, bytes); }

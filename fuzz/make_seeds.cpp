@@ -91,7 +91,7 @@ std::vector<AgileSignatureEnvelope> signed_envelopes() {
     }
 
     const auto ml_key =
-        checked(MlDsaSecretKey::from_seed(MlDsaParameterSet::MlDsa44, pattern<32>(2)), "ML-DSA");
+        checked(MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, pattern<32>(2)), "ML-DSA");
     const Bytes32 ml_digest =
         envelope_digest(QuantumSignatureSuite::MlDsa, ml_key.public_key(), message);
     out.push_back({Bytes(ml_key.public_key().begin(), ml_key.public_key().end()),
@@ -125,7 +125,7 @@ void ml_dsa(Corpus& corpus) {
     constexpr MlDsaParameterSet kSets[] = {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65,
                                            MlDsaParameterSet::MlDsa87};
     for (std::uint8_t i = 0; i < 3; ++i) {
-        const auto key = checked(MlDsaSecretKey::from_seed(kSets[i], pattern<32>(i)), "ML-DSA");
+        const auto key = checked(MlDsaSecretKey::generate_with_randomness(kSets[i], pattern<32>(i)), "ML-DSA");
         const Bytes context = bytes_of("ctx");
         const Bytes message = bytes_of(kMessage);
         const Bytes signature =

@@ -4,12 +4,15 @@
 // M' or the message representative mu directly.
 //
 // The library speaks one dialect for ML-DSA and SLH-DSA (bnv/slh_dsa.hpp): a
-// move-only secret key made from the caller's seed (from_seed), from the
-// system's random source (generate) or from its encoding (from_bytes); hedged
-// signing by default with fresh bytes from bnv::random_bytes, an explicit
-// deterministic variant, and a variant with the caller's randomness (test
-// vectors, callers with a generator of their own); the same context argument,
-// empty by default, for signing and verification.
+// move-only secret key made from the system's random source (generate), from the
+// caller's seed (generate_with_randomness) or from its encoding (from_bytes);
+// hedged signing by default with fresh bytes from bnv::random_bytes, the
+// standard's deterministic variant, and a variant with the caller's randomness
+// (test vectors, callers with a generator of their own); the same context
+// argument, empty by default, for signing and verification. Every operation that
+// draws randomness has a `_with_randomness` twin that takes the caller's bytes
+// instead, and every input of run-time length is checked: a wrong length is an
+// error, never undefined behaviour.
 //
 // Keys and signatures are the byte strings of FIPS 204 (pkEncode, skEncode,
 // sigEncode). Verifiers return false for every malformed input and never read
@@ -30,11 +33,16 @@
 
 namespace bnv {
 
+// The parameter sets of FIPS 204, Table 1, numbered from 0 in the order of
+// kMlDsaParameterSets.
 enum class MlDsaParameterSet : std::uint8_t {
-    MlDsa44 = 44,  // NIST security category 2
-    MlDsa65 = 65,  // category 3
-    MlDsa87 = 87,  // category 5
+    MlDsa44,  // NIST security category 2
+    MlDsa65,  // category 3
+    MlDsa87,  // category 5
 };
+
+inline constexpr std::array<MlDsaParameterSet, 3> kMlDsaParameterSets = {
+    MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65, MlDsaParameterSet::MlDsa87};
 
 // Encoded sizes in bytes (FIPS 204, Table 2).
 struct MlDsaSizes {
@@ -59,11 +67,11 @@ constexpr MlDsaSizes ml_dsa_sizes(MlDsaParameterSet set) noexcept {
 // The standard's name of a set ("ML-DSA-44", "ML-DSA-65", "ML-DSA-87"), and back.
 // An unknown value gives the empty name; an unknown name gives nothing.
 [[nodiscard]] BNV_API std::string_view ml_dsa_name(MlDsaParameterSet set) noexcept;
-[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_parameter_set(
+[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_from_name(
     std::string_view name) noexcept;
 
 // The parameter set whose public key has `length` bytes (1312, 1952 or 2592).
-[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(
+[[nodiscard]] BNV_API std::optional<MlDsaParameterSet> ml_dsa_from_public_key_length(
     std::size_t length) noexcept;
 
 inline constexpr std::size_t kMlDsaSeedSize = 32;        // xi of key generation
@@ -71,36 +79,39 @@ inline constexpr std::size_t kMlDsaRandomnessSize = 32;  // rnd of hedged signin
 inline constexpr std::size_t kMlDsaMuSize = 64;          // the message representative mu
 inline constexpr std::size_t kMlDsaMaxContextSize = 255;
 
-using MlDsaSeed = std::span<const std::uint8_t, kMlDsaSeedSize>;
-using MlDsaRandomness = std::span<const std::uint8_t, kMlDsaRandomnessSize>;
-using MlDsaMu = std::span<const std::uint8_t, kMlDsaMuSize>;
-
 // Error texts of this module.
-inline constexpr std::string_view kMlDsaUnknownSetError = "unknown ML-DSA parameter set";
-inline constexpr std::string_view kMlDsaContextTooLongError =
+inline constexpr std::string_view kMlDsaParameterSetUnknownError = "unknown ML-DSA parameter set";
+inline constexpr std::string_view kMlDsaContextLengthError =
     "ML-DSA context string is longer than 255 bytes";
+inline constexpr std::string_view kMlDsaSeedLengthError = "ML-DSA seed must have 32 bytes";
+inline constexpr std::string_view kMlDsaRandomnessLengthError =
+    "ML-DSA signing randomness must have 32 bytes";
+inline constexpr std::string_view kMlDsaMuLengthError =
+    "ML-DSA message representative mu must have 64 bytes";
 inline constexpr std::string_view kMlDsaSecretKeyLengthError =
     "ML-DSA secret key length does not match its parameter set";
 inline constexpr std::string_view kMlDsaSecretKeyInvalidError =
     "ML-DSA secret key is malformed or does not match its own public key hash";
-inline constexpr std::string_view kMlDsaWipedKeyError = "ML-DSA secret key has been wiped";
+inline constexpr std::string_view kMlDsaKeyWipedError = "ML-DSA secret key has been wiped";
 
 // An ML-DSA secret key in its FIPS 204 encoding (skEncode, held in a Secret), with
 // the public key that belongs to it. It cannot be copied. wipe() overwrites the
 // secret bytes with zeros and leaves the public key, which is not secret; the
 // destructor wipes as well, and a move leaves the source wiped and without a
-// public key. A wiped key refuses every secret operation with kMlDsaWipedKeyError.
+// public key. A wiped key refuses every secret operation with kMlDsaKeyWipedError.
 class BNV_API MlDsaSecretKey {
 public:
-    // ML-DSA.KeyGen_internal (FIPS 204, Algorithm 6) from the seed xi. The seed is
-    // the whole secret: the caller keeps it secret and wipes it. The same seed
-    // always gives the same key.
-    [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> from_seed(MlDsaParameterSet set,
-                                                                              MlDsaSeed seed);
-
-    // ML-DSA.KeyGen (Algorithm 1): from_seed with a seed from bnv::random_bytes,
-    // wiped after use. Fails with the random source's error text when it fails.
+    // ML-DSA.KeyGen (Algorithm 1): generate_with_randomness with a seed from
+    // bnv::random_bytes, wiped after use. Fails with the random source's error
+    // text when it fails.
     [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> generate(MlDsaParameterSet set);
+
+    // ML-DSA.KeyGen_internal (FIPS 204, Algorithm 6) from the caller's 32-byte seed
+    // xi; any other length gives kMlDsaSeedLengthError. The seed is the whole
+    // secret: the caller keeps it secret and wipes it. The same seed always gives
+    // the same key.
+    [[nodiscard]] static std::expected<MlDsaSecretKey, std::string> generate_with_randomness(
+        MlDsaParameterSet set, ByteView seed);
 
     // Imports an encoded secret key (skEncode). It is accepted only if its length
     // fits `set`, every coefficient of s1 and s2 lies in [-eta, eta], and its t0 and
@@ -143,20 +154,22 @@ private:
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_deterministic(
     const MlDsaSecretKey& key, ByteView message, ByteView context = {});
 
-// ML-DSA.Sign, hedged with the caller's 32 bytes of randomness rnd.
+// ML-DSA.Sign, hedged with the caller's 32 bytes of randomness rnd; any other
+// length gives kMlDsaRandomnessLengthError.
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_with_randomness(
-    const MlDsaSecretKey& key, ByteView message, ByteView context, MlDsaRandomness randomness);
+    const MlDsaSecretKey& key, ByteView message, ByteView context, ByteView randomness);
 
-// ML-DSA.Sign_internal (Algorithm 7) on an already formatted message M'. Fails only
-// for a wiped key.
+// ML-DSA.Sign_internal (Algorithm 7) on an already formatted message M', with the
+// caller's 32 bytes rnd. Fails only for a wiped key or another length of rnd.
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_internal(
-    const MlDsaSecretKey& key, ByteView formatted_message, MlDsaRandomness randomness);
+    const MlDsaSecretKey& key, ByteView formatted_message, ByteView randomness);
 
-// Algorithm 7 with the message representative mu = H(tr || M', 64) given by the
-// caller (the "external mu" form).
+// Algorithm 7 with the 64-byte message representative mu = H(tr || M', 64) given
+// by the caller (the "external mu" form); another length of mu gives
+// kMlDsaMuLengthError.
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key,
-                                                                       MlDsaMu mu,
-                                                                       MlDsaRandomness randomness);
+                                                                       ByteView mu,
+                                                                       ByteView randomness);
 
 // ML-DSA.Verify (Algorithm 3): true only if `signature` is valid for `message` and
 // `context` under `public_key` in `set`. False for a key or signature of another
@@ -171,8 +184,8 @@ private:
                                                   ByteView formatted_message,
                                                   ByteView signature) noexcept;
 
-// Algorithm 8 with mu given by the caller.
-[[nodiscard]] BNV_API bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+// Algorithm 8 with mu given by the caller; false unless mu has 64 bytes.
+[[nodiscard]] BNV_API bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, ByteView mu,
                                             ByteView signature) noexcept;
 
 }  // namespace bnv

@@ -86,7 +86,7 @@ struct Material {
     KemEncapsulation encapsulation =
         PostQuantumP2PKem::encapsulate(kem.public_key, text_bytes("e"));
     MlDsaSecretKey ml_dsa =
-        MlDsaSecretKey::from_seed(MlDsaParameterSet::MlDsa44, filled32(0x33)).value();
+        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, filled32(0x33)).value();
     SlhDsaSecretKey slh_dsa =
         SlhDsaSecretKey::from_seed(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44), Bytes(16, 0x55),
                                    Bytes(16, 0x66))
@@ -397,7 +397,7 @@ std::vector<ToolCase> tool_cases() {
          "",
          1,
          "",
-         std::string(kMlDsaContextTooLongError)},
+         std::string(kMlDsaContextLengthError)},
         {"mldsa_keygen_unknown_set",
          {"mldsa", "keygen", "--set", "ML-DSA-99", "--secret-key-out", "k"},
          "",

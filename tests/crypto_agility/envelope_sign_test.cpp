@@ -57,7 +57,7 @@ TEST(EnvelopeSigning, HashChainSuitesSignTheMessageDigest) {
 TEST(EnvelopeSigning, MlDsaSignsItsTaggedDigest) {
     for (const MlDsaParameterSet set : {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa87}) {
         SCOPED_TRACE(std::string(ml_dsa_name(set)));
-        const MlDsaSecretKey key = MlDsaSecretKey::from_seed(set, seed_of(0x41)).value();
+        const MlDsaSecretKey key = MlDsaSecretKey::generate_with_randomness(set, seed_of(0x41)).value();
         const auto envelope = AgileSignatureEnvelope::sign_ml_dsa(key, kMessage);
         ASSERT_TRUE(envelope) << envelope.error();
         EXPECT_EQ(envelope->suite, QuantumSignatureSuite::MlDsa);
@@ -69,11 +69,11 @@ TEST(EnvelopeSigning, MlDsaSignsItsTaggedDigest) {
         EXPECT_FALSE(ml_dsa_verify(set, key.public_key(), kMessage, envelope->signature));
     }
     MlDsaSecretKey wiped =
-        MlDsaSecretKey::from_seed(MlDsaParameterSet::MlDsa65, seed_of(1)).value();
+        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed_of(1)).value();
     wiped.wipe();
     const auto refused = AgileSignatureEnvelope::sign_ml_dsa(wiped, kMessage);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kMlDsaWipedKeyError);
+    EXPECT_EQ(refused.error(), kMlDsaKeyWipedError);
 }
 
 TEST(EnvelopeSigning, SlhDsaSignsItsTaggedDigest) {

@@ -93,8 +93,8 @@ void check_ml_kem(Checker& checker, bnv::MlKemParameterSet set) {
 // randomness marked; rho, tr and the message are public. The rejection loop's
 // verdicts and the commitment hash are declassified inside the signer.
 void check_ml_dsa(Checker& checker, bnv::MlDsaParameterSet set) {
-    const std::string name = "ML-DSA-" + std::to_string(static_cast<int>(set));
-    const auto key = bnv::MlDsaSecretKey::from_seed(set, pattern(4));
+    const std::string name(bnv::ml_dsa_name(set));
+    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set, pattern(4));
     if (!key) return checker.check(false, name + " key generation");
     const ByteView sk = key->bytes();
     mark_secret(sk.subspan(32, 32));  // K

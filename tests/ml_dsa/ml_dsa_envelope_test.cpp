@@ -19,7 +19,7 @@ constexpr std::array kSets{MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa6
 MlDsaSecretKey key_from(MlDsaParameterSet set, std::uint8_t fill) {
     std::array<std::uint8_t, kMlDsaSeedSize> seed{};
     seed.fill(fill);
-    auto key = MlDsaSecretKey::from_seed(set, seed);
+    auto key = MlDsaSecretKey::generate_with_randomness(set, seed);
     if (!key) throw std::runtime_error(key.error());
     return std::move(*key);
 }

@@ -30,8 +30,12 @@ std::array<std::uint8_t, 32> filled(std::uint8_t first) {
     return out;
 }
 
+// The set's number in its name: 44, 65 or 87.
+int number_of(MlDsaParameterSet set) { return std::stoi(std::string(ml_dsa_name(set).substr(7))); }
+
 MlDsaSecretKey make_key(MlDsaParameterSet set) {
-    auto key = MlDsaSecretKey::from_seed(set, filled(static_cast<std::uint8_t>(set)));
+    auto key = MlDsaSecretKey::generate_with_randomness(
+        set, filled(static_cast<std::uint8_t>(number_of(set))));
     if (!key) throw std::runtime_error(key.error());
     return std::move(*key);
 }
@@ -44,13 +48,14 @@ class MlDsaPerSet : public testing::TestWithParam<MlDsaParameterSet> {};
 
 INSTANTIATE_TEST_SUITE_P(AllSets, MlDsaPerSet, testing::ValuesIn(kSets),
                          [](const testing::TestParamInfo<MlDsaParameterSet>& param_info) {
-                             return "MlDsa" + std::to_string(static_cast<int>(param_info.param));
+                             return "MlDsa" + std::to_string(number_of(param_info.param));
                          });
 
 TEST_P(MlDsaPerSet, SignaturesBindKeyMessageAndContext) {
     const MlDsaParameterSet set = GetParam();
     const MlDsaSecretKey key = make_key(set);
-    const MlDsaSecretKey other_key = MlDsaSecretKey::from_seed(set, filled(200)).value();
+    const MlDsaSecretKey other_key =
+        MlDsaSecretKey::generate_with_randomness(set, filled(200)).value();
     const Bytes message = bytes_of("transfer 10 BNV");
     const Bytes max_context(kMlDsaMaxContextSize, 0xC7);
 
@@ -139,7 +144,7 @@ TEST_P(MlDsaPerSet, ContextOver255BytesIsRefused) {
 
     const auto refused = ml_dsa_sign_with_randomness(key, message, long_context, filled(3));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kMlDsaContextTooLongError);
+    EXPECT_EQ(refused.error(), kMlDsaContextLengthError);
     EXPECT_FALSE(ml_dsa_sign_deterministic(key, message, long_context));
 
     Bytes spliced = long_context;
@@ -148,6 +153,45 @@ TEST_P(MlDsaPerSet, ContextOver255BytesIsRefused) {
     ASSERT_TRUE(signature);
     ASSERT_TRUE(ml_dsa_verify(set, key.public_key(), spliced, *signature));
     EXPECT_FALSE(ml_dsa_verify(set, key.public_key(), message, *signature, long_context));
+}
+
+// Seeds, randomness and mu arrive as spans of run-time length: one byte short or
+// over is refused with the input's own error, and a refused mu verifies nothing.
+TEST_P(MlDsaPerSet, RunTimeLengthInputsOfTheWrongLengthAreRefused) {
+    const MlDsaParameterSet set = GetParam();
+    const MlDsaSecretKey key = make_key(set);
+    const Bytes message = bytes_of("m");
+    const Bytes mu(kMlDsaMuSize, 0x11);
+    const auto signature = ml_dsa_sign_mu(key, mu, Bytes(kMlDsaRandomnessSize, 0x22));
+    ASSERT_TRUE(signature) << signature.error();
+    ASSERT_TRUE(ml_dsa_verify_mu(set, key.public_key(), mu, *signature));
+
+    for (const bool longer : {false, true}) {
+        const auto sized = [&](std::size_t right) {
+            return Bytes(longer ? right + 1 : right - 1, 0x33);
+        };
+        SCOPED_TRACE(longer ? "one byte over" : "one byte short");
+        const auto seeded = MlDsaSecretKey::generate_with_randomness(set, sized(kMlDsaSeedSize));
+        ASSERT_FALSE(seeded);
+        EXPECT_EQ(seeded.error(), kMlDsaSeedLengthError);
+        const auto hedged =
+            ml_dsa_sign_with_randomness(key, message, {}, sized(kMlDsaRandomnessSize));
+        ASSERT_FALSE(hedged);
+        EXPECT_EQ(hedged.error(), kMlDsaRandomnessLengthError);
+        const auto internal = ml_dsa_sign_internal(key, message, sized(kMlDsaRandomnessSize));
+        ASSERT_FALSE(internal);
+        EXPECT_EQ(internal.error(), kMlDsaRandomnessLengthError);
+        const auto from_mu = ml_dsa_sign_mu(key, sized(kMlDsaMuSize), Bytes(kMlDsaRandomnessSize));
+        ASSERT_FALSE(from_mu);
+        EXPECT_EQ(from_mu.error(), kMlDsaMuLengthError);
+        Bytes other_mu(mu);
+        if (longer)
+            other_mu.push_back(0);
+        else
+            other_mu.pop_back();
+        EXPECT_FALSE(ml_dsa_verify_mu(set, key.public_key(), other_mu, *signature));
+    }
+    EXPECT_FALSE(MlDsaSecretKey::generate_with_randomness(set, {}));
 }
 
 TEST_P(MlDsaPerSet, KeyAndSignatureLengthsMustMatchTheSet) {
@@ -185,8 +229,9 @@ TEST_P(MlDsaPerSet, KeyAndSignatureLengthsMustMatchTheSet) {
         if (other != set) {
             EXPECT_FALSE(ml_dsa_verify(other, pk, message, signature));
         }
-    EXPECT_FALSE(ml_dsa_verify(static_cast<MlDsaParameterSet>(0), pk, message, signature));
-    EXPECT_EQ(ml_dsa_set_for_public_key(pk.size()), set);
+    EXPECT_FALSE(ml_dsa_verify(static_cast<MlDsaParameterSet>(kMlDsaParameterSets.size()), pk,
+                               message, signature));
+    EXPECT_EQ(ml_dsa_from_public_key_length(pk.size()), set);
 }
 
 // The secret-key type: import checks, moves and wiping.

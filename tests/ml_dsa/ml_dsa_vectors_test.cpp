@@ -37,8 +37,8 @@ std::array<std::uint8_t, N> fixed_field(const VectorRecord& rec, std::string_vie
 // The record's key: from its seed through key generation, or imported from its
 // encoded secret key.
 MlDsaSecretKey key_of(const VectorRecord& rec) {
-    auto key = rec.has("seed") ? MlDsaSecretKey::from_seed(set_of(rec),
-                                                           fixed_field<kMlDsaSeedSize>(rec, "seed"))
+    auto key = rec.has("seed") ? MlDsaSecretKey::generate_with_randomness(
+                                     set_of(rec), fixed_field<kMlDsaSeedSize>(rec, "seed"))
                                : MlDsaSecretKey::from_bytes(set_of(rec), rec.bytes("sk"));
     if (!key) throw std::runtime_error(rec.where() + ": " + key.error());
     return std::move(*key);
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, MlDsaKnownAnswers,
 TEST_P(MlDsaKnownAnswers, KeyGenerationFromSeed) {
     for (const auto& rec : load_vectors("ml_dsa_keygen.txt", {"seed", "pk", "sk"})) {
         SCOPED_TRACE(rec.where());
-        const auto key =
-            MlDsaSecretKey::from_seed(set_of(rec), fixed_field<kMlDsaSeedSize>(rec, "seed"));
+        const auto key = MlDsaSecretKey::generate_with_randomness(
+            set_of(rec), fixed_field<kMlDsaSeedSize>(rec, "seed"));
         ASSERT_TRUE(key) << key.error();
         EXPECT_EQ(Bytes(key->public_key().begin(), key->public_key().end()), rec.bytes("pk"));
         EXPECT_EQ(Bytes(key->bytes().begin(), key->bytes().end()), rec.bytes("sk"));

@@ -20,21 +20,21 @@ struct MlDsa {
     using Set = MlDsaParameterSet;
     static constexpr Set kSet = MlDsaParameterSet::MlDsa44;
     static constexpr Set kOtherSet = MlDsaParameterSet::MlDsa87;
-    static constexpr Set kNoSet = static_cast<Set>(0);
+    static constexpr Set kNoSet = static_cast<Set>(kMlDsaParameterSets.size());
     static constexpr std::string_view kName = "ML-DSA-44";
-    static constexpr std::string_view kWipedError = kMlDsaWipedKeyError;
-    static constexpr std::string_view kUnknownSetError = kMlDsaUnknownSetError;
-    static constexpr std::string_view kContextError = kMlDsaContextTooLongError;
+    static constexpr std::string_view kWipedError = kMlDsaKeyWipedError;
+    static constexpr std::string_view kUnknownSetError = kMlDsaParameterSetUnknownError;
+    static constexpr std::string_view kContextError = kMlDsaContextLengthError;
 
     static std::string_view name(Set set) { return ml_dsa_name(set); }
     static std::optional<Set> parameter_set(std::string_view name) {
-        return ml_dsa_parameter_set(name);
+        return ml_dsa_from_name(name);
     }
     static std::size_t public_key_size(Set set) { return ml_dsa_sizes(set).public_key; }
     static std::expected<Key, std::string> from_seed(Set set, std::uint8_t fill) {
         std::array<std::uint8_t, kMlDsaSeedSize> xi{};
         xi.fill(fill);
-        return Key::from_seed(set, xi);
+        return Key::generate_with_randomness(set, xi);
     }
     static auto sign(const Key& key, ByteView message, ByteView context = {}) {
         return ml_dsa_sign(key, message, context);

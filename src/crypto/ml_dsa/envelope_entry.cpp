@@ -8,7 +8,7 @@ namespace bnv::crypto {
 bool ml_dsa_verify_empty_context(std::span<const std::uint8_t> public_key,
                                  std::span<const std::uint8_t> message,
                                  std::span<const std::uint8_t> signature) noexcept {
-    const auto set = ml_dsa_set_for_public_key(public_key.size());
+    const auto set = ml_dsa_from_public_key_length(public_key.size());
     if (!set || signature.size() != ml_dsa_sizes(*set).signature) return false;
     return ml_dsa_verify(*set, public_key, message, signature, {});
 }

@@ -18,11 +18,9 @@ namespace ml = crypto::ml_dsa;
 
 bool is_known(MlDsaParameterSet set) noexcept { return ml_dsa_sizes(set).public_key != 0; }
 
-constexpr std::array<std::pair<MlDsaParameterSet, std::string_view>, 3> kNames{{
-    {MlDsaParameterSet::MlDsa44, "ML-DSA-44"},
-    {MlDsaParameterSet::MlDsa65, "ML-DSA-65"},
-    {MlDsaParameterSet::MlDsa87, "ML-DSA-87"},
-}};
+// The standard's names, in the order of kMlDsaParameterSets.
+constexpr std::array<std::string_view, kMlDsaParameterSets.size()> kNames{"ML-DSA-44", "ML-DSA-65",
+                                                                          "ML-DSA-87"};
 
 // Calls fn(std::type_identity<Scheme<P>>{}) for the set's parameters. The caller
 // has checked that the set is known.
@@ -57,9 +55,10 @@ std::span<std::uint8_t, N> fixed(Bytes& bytes) noexcept {
 // Signs with mu = H(tr || parts) unless `mu` is given.
 std::expected<Bytes, std::string> sign_with(const MlDsaSecretKey& key,
                                             std::initializer_list<ByteView> message_parts,
-                                            const std::uint8_t* given_mu,
-                                            MlDsaRandomness randomness) {
-    if (key.wiped()) return std::unexpected(std::string(kMlDsaWipedKeyError));
+                                            const std::uint8_t* given_mu, ByteView randomness) {
+    if (key.wiped()) return std::unexpected(std::string(kMlDsaKeyWipedError));
+    if (randomness.size() != kMlDsaRandomnessSize)
+        return std::unexpected(std::string(kMlDsaRandomnessLengthError));
     return with_scheme(key.parameter_set(), [&]<typename S>(std::type_identity<S>) {
         const auto secret_key = fixed<S::SecretKey::extent>(key.bytes());
         std::array<std::uint8_t, ml::kMuBytes> mu{};
@@ -70,7 +69,8 @@ std::expected<Bytes, std::string> sign_with(const MlDsaSecretKey& key,
                 secret_key.template subspan<2 * ml::kSeedBytes, ml::kTrBytes>(), message_parts, mu);
         }
         Bytes signature(S::Signature::extent);
-        S::sign(secret_key, mu, randomness, fixed<S::Signature::extent>(signature));
+        S::sign(secret_key, mu, fixed<kMlDsaRandomnessSize>(randomness),
+                fixed<S::Signature::extent>(signature));
         return std::expected<Bytes, std::string>(std::move(signature));
     });
 }
@@ -105,22 +105,18 @@ std::array<std::uint8_t, 2> pure_prefix(ByteView context) noexcept {
 }  // namespace
 
 std::string_view ml_dsa_name(MlDsaParameterSet set) noexcept {
-    for (const auto& [known, name] : kNames)
-        if (known == set) return name;
-    return {};
+    return is_known(set) ? kNames[static_cast<std::size_t>(set)] : std::string_view{};
 }
 
-std::optional<MlDsaParameterSet> ml_dsa_parameter_set(std::string_view name) noexcept {
-    for (const auto& [set, known] : kNames)
-        if (known == name) return set;
+std::optional<MlDsaParameterSet> ml_dsa_from_name(std::string_view name) noexcept {
+    for (const MlDsaParameterSet set : kMlDsaParameterSets)
+        if (ml_dsa_name(set) == name) return set;
     return std::nullopt;
 }
 
-std::optional<MlDsaParameterSet> ml_dsa_set_for_public_key(std::size_t length) noexcept {
-    for (const auto set :
-         {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65, MlDsaParameterSet::MlDsa87}) {
+std::optional<MlDsaParameterSet> ml_dsa_from_public_key_length(std::size_t length) noexcept {
+    for (const MlDsaParameterSet set : kMlDsaParameterSets)
         if (ml_dsa_sizes(set).public_key == length) return set;
-    }
     return std::nullopt;
 }
 
@@ -147,29 +143,30 @@ MlDsaSecretKey& MlDsaSecretKey::operator=(MlDsaSecretKey&& other) noexcept {
 
 MlDsaSecretKey::~MlDsaSecretKey() = default;
 
-std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_seed(MlDsaParameterSet set,
-                                                                     MlDsaSeed seed) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::generate_with_randomness(
+    MlDsaParameterSet set, ByteView seed) {
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaParameterSetUnknownError));
+    if (seed.size() != kMlDsaSeedSize) return std::unexpected(std::string(kMlDsaSeedLengthError));
     const MlDsaSizes sizes = ml_dsa_sizes(set);
     Secret<> encoded(sizes.secret_key);
     Bytes public_key(sizes.public_key);
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
-        S::generate(seed, fixed<S::PublicKey::extent>(public_key),
+        S::generate(fixed<kMlDsaSeedSize>(seed), fixed<S::PublicKey::extent>(public_key),
                     fixed<S::SecretKey::extent>(encoded.mut()));
     });
     return MlDsaSecretKey(set, std::move(encoded), std::move(public_key));
 }
 
 std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::generate(MlDsaParameterSet set) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaParameterSetUnknownError));
     Secret<kMlDsaSeedSize> seed;
     if (auto drawn = random_bytes(seed.mut()); !drawn) return std::unexpected(drawn.error());
-    return from_seed(set, seed.view());
+    return generate_with_randomness(set, seed.view());
 }
 
 std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_bytes(MlDsaParameterSet set,
                                                                       ByteView encoded) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlDsaUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kMlDsaParameterSetUnknownError));
     const MlDsaSizes sizes = ml_dsa_sizes(set);
     if (encoded.size() != sizes.secret_key)
         return std::unexpected(std::string(kMlDsaSecretKeyLengthError));
@@ -184,9 +181,9 @@ std::expected<MlDsaSecretKey, std::string> MlDsaSecretKey::from_bytes(MlDsaParam
 
 std::expected<Bytes, std::string> ml_dsa_sign_with_randomness(const MlDsaSecretKey& key,
                                                               ByteView message, ByteView context,
-                                                              MlDsaRandomness randomness) {
+                                                              ByteView randomness) {
     if (context.size() > kMlDsaMaxContextSize)
-        return std::unexpected(std::string(kMlDsaContextTooLongError));
+        return std::unexpected(std::string(kMlDsaContextLengthError));
     const auto prefix = pure_prefix(context);
     return sign_with(key, {prefix, context, message}, nullptr, randomness);
 }
@@ -194,9 +191,9 @@ std::expected<Bytes, std::string> ml_dsa_sign_with_randomness(const MlDsaSecretK
 std::expected<Bytes, std::string> ml_dsa_sign(const MlDsaSecretKey& key, ByteView message,
                                               ByteView context) {
     // The checks come first, so that no randomness is drawn for a refused call.
-    if (key.wiped()) return std::unexpected(std::string(kMlDsaWipedKeyError));
+    if (key.wiped()) return std::unexpected(std::string(kMlDsaKeyWipedError));
     if (context.size() > kMlDsaMaxContextSize)
-        return std::unexpected(std::string(kMlDsaContextTooLongError));
+        return std::unexpected(std::string(kMlDsaContextLengthError));
     Secret<kMlDsaRandomnessSize> rnd;
     if (auto drawn = random_bytes(rnd.mut()); !drawn) return std::unexpected(drawn.error());
     return ml_dsa_sign_with_randomness(key, message, context, rnd.view());
@@ -210,12 +207,14 @@ std::expected<Bytes, std::string> ml_dsa_sign_deterministic(const MlDsaSecretKey
 
 std::expected<Bytes, std::string> ml_dsa_sign_internal(const MlDsaSecretKey& key,
                                                        ByteView formatted_message,
-                                                       MlDsaRandomness randomness) {
+                                                       ByteView randomness) {
     return sign_with(key, {formatted_message}, nullptr, randomness);
 }
 
-std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key, MlDsaMu mu,
-                                                 MlDsaRandomness randomness) {
+std::expected<Bytes, std::string> ml_dsa_sign_mu(const MlDsaSecretKey& key, ByteView mu,
+                                                 ByteView randomness) {
+    if (key.wiped()) return std::unexpected(std::string(kMlDsaKeyWipedError));
+    if (mu.size() != kMlDsaMuSize) return std::unexpected(std::string(kMlDsaMuLengthError));
     return sign_with(key, {}, mu.data(), randomness);
 }
 
@@ -231,8 +230,9 @@ bool ml_dsa_verify_internal(MlDsaParameterSet set, ByteView public_key, ByteView
     return verify_with(set, public_key, signature, {formatted_message}, nullptr);
 }
 
-bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, MlDsaMu mu,
+bool ml_dsa_verify_mu(MlDsaParameterSet set, ByteView public_key, ByteView mu,
                       ByteView signature) noexcept {
+    if (mu.size() != kMlDsaMuSize) return false;
     return verify_with(set, public_key, signature, {}, mu.data());
 }
 
