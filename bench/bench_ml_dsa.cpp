@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "bnv/ml_dsa.hpp"
 #include "crypto/ml_dsa/kernels.hpp"
@@ -46,7 +47,8 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
     if (!select_backend(state)) return;
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(++counter));
+        auto key =
+            bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(++counter));
         benchmark::DoNotOptimize(key);
     }
 }
@@ -54,7 +56,8 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
 // Signs a 32-byte message, the size of the envelope's tagged digest.
 void BM_MlDsaSignHedged(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
+    const auto key =
+        bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     std::uint64_t counter = 0;
     for (auto _ : state) {
@@ -65,7 +68,8 @@ void BM_MlDsaSignHedged(benchmark::State& state) {
 
 void BM_MlDsaSignDeterministic(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
+    const auto key =
+        bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     std::uint64_t counter = 0;
     for (auto _ : state) {
         auto signature = bnv::ml_dsa_sign_deterministic(key, bytes_from(++counter));
@@ -75,7 +79,8 @@ void BM_MlDsaSignDeterministic(benchmark::State& state) {
 
 void BM_MlDsaVerify(benchmark::State& state) {
     if (!select_backend(state)) return;
-    const auto key = bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
+    const auto key =
+        bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
     const auto signature = bnv::ml_dsa_sign_deterministic(key, message).value();
     for (auto _ : state) {

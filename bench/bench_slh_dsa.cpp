@@ -22,8 +22,8 @@ using bnv::SlhDsaParameterSet;
 
 bnv::SlhDsaSecretKey secret_key(SlhDsaParameterSet set) {
     const std::size_t n = bnv::slh_dsa_sizes(set).n;
-    return std::move(*bnv::SlhDsaSecretKey::from_seed(set, bnv::Bytes(n, 1), bnv::Bytes(n, 2),
-                                                      bnv::Bytes(n, 3)));
+    return std::move(*bnv::SlhDsaSecretKey::generate_with_randomness(
+        set, bnv::Bytes(n, 1), bnv::Bytes(n, 2), bnv::Bytes(n, 3)));
 }
 
 const bnv::Bytes kMessage(32, 0xA5);  // the envelope's 32-byte digest
@@ -32,7 +32,8 @@ void BM_SlhDsaKeyGen(benchmark::State& state, SlhDsaParameterSet set) {
     const std::size_t n = bnv::slh_dsa_sizes(set).n;
     const bnv::Bytes seed(n, 7);
     for (auto _ : state)
-        benchmark::DoNotOptimize(bnv::SlhDsaSecretKey::from_seed(set, seed, seed, seed));
+        benchmark::DoNotOptimize(
+            bnv::SlhDsaSecretKey::generate_with_randomness(set, seed, seed, seed));
 }
 
 void BM_SlhDsaSign(benchmark::State& state, SlhDsaParameterSet set) {

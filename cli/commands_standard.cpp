@@ -53,7 +53,7 @@ struct SlhDsa {
     static constexpr std::string_view kFamily = "SLH-DSA";
     static constexpr std::string_view kSetNames =
         "SLH-DSA-SHA2-128s, -128f, -192s, -192f, -256s, -256f or the same with SHAKE";
-    static std::optional<Set> parse(std::string_view name) { return slh_dsa_parameter_set(name); }
+    static std::optional<Set> parse(std::string_view name) { return slh_dsa_from_name(name); }
     static std::string_view name(Set set) { return slh_dsa_name(set); }
     static auto generate(Set set) { return Key::generate(set); }
     static auto from_bytes(Set set, ByteView bytes) { return Key::from_bytes(set, bytes); }

@@ -46,7 +46,7 @@ bool ml_dsa_round_trip() {
 }
 
 bool slh_dsa_round_trip() {
-    const auto set = bnv::slh_dsa_parameter_set("SLH-DSA-SHAKE-128f").value();
+    const auto set = bnv::slh_dsa_from_name("SLH-DSA-SHAKE-128f").value();
     auto key = bnv::SlhDsaSecretKey::generate(set);
     if (!key) return fail(key.error());
 

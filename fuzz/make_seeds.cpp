@@ -90,8 +90,9 @@ std::vector<AgileSignatureEnvelope> signed_envelopes() {
                        Bytes(chain_signature.begin(), chain_signature.end()), suite});
     }
 
-    const auto ml_key =
-        checked(MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, pattern<32>(2)), "ML-DSA");
+    const auto ml_key = checked(
+        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, pattern<32>(2)),
+        "ML-DSA");
     const Bytes32 ml_digest =
         envelope_digest(QuantumSignatureSuite::MlDsa, ml_key.public_key(), message);
     out.push_back({Bytes(ml_key.public_key().begin(), ml_key.public_key().end()),
@@ -101,7 +102,8 @@ std::vector<AgileSignatureEnvelope> signed_envelopes() {
     for (SlhDsaParameterSet set : {SlhDsaParameterSet::Sha2_128f, SlhDsaParameterSet::Shake_128f}) {
         const auto seed = pattern<16>(3);
         const auto slh_key = checked(
-            SlhDsaSecretKey::from_seed(set, seed, pattern<16>(4), pattern<16>(5)), "SLH-DSA");
+            SlhDsaSecretKey::generate_with_randomness(set, seed, pattern<16>(4), pattern<16>(5)),
+            "SLH-DSA");
         const Bytes public_key(slh_key.public_key().begin(), slh_key.public_key().end());
         const Bytes32 digest = envelope_digest(QuantumSignatureSuite::SlhDsa, public_key, message);
         out.push_back({public_key,
@@ -125,7 +127,8 @@ void ml_dsa(Corpus& corpus) {
     constexpr MlDsaParameterSet kSets[] = {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa65,
                                            MlDsaParameterSet::MlDsa87};
     for (std::uint8_t i = 0; i < 3; ++i) {
-        const auto key = checked(MlDsaSecretKey::generate_with_randomness(kSets[i], pattern<32>(i)), "ML-DSA");
+        const auto key =
+            checked(MlDsaSecretKey::generate_with_randomness(kSets[i], pattern<32>(i)), "ML-DSA");
         const Bytes context = bytes_of("ctx");
         const Bytes message = bytes_of(kMessage);
         const Bytes signature =
@@ -152,8 +155,8 @@ void slh_dsa(Corpus& corpus) {
             continue;
         const std::size_t n = slh_dsa_sizes(set).n;
         const Bytes sk_seed(n, 0x11), sk_prf(n, 0x22), pk_seed(n, 0x33);
-        const auto key =
-            checked(SlhDsaSecretKey::from_seed(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
+        const auto key = checked(
+            SlhDsaSecretKey::generate_with_randomness(set, sk_seed, sk_prf, pk_seed), "SLH-DSA");
         const Bytes public_key(key.public_key().begin(), key.public_key().end());
         const Bytes context = bytes_of("ctx");
         const Bytes message = bytes_of(kMessage);

@@ -5,8 +5,8 @@
 // parameter sets.
 //
 // The library speaks one dialect for SLH-DSA and ML-DSA (bnv/ml_dsa.hpp): a
-// move-only secret key made from the caller's seeds (from_seed), from the
-// system's random source (generate) or from its encoding (from_bytes); hedged
+// move-only secret key made from the system's random source (generate), from the
+// caller's seeds (generate_with_randomness) or from its encoding (from_bytes); hedged
 // signing by default with a fresh opt_rand from bnv::random_bytes, an explicit
 // deterministic variant (opt_rand = PK.seed), and a variant with the caller's
 // opt_rand; the same context argument, empty by default, for signing and
@@ -23,14 +23,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bnv/export.hpp"
 #include "bnv/lib.hpp"
 
 namespace bnv {
 
-// The parameter sets of FIPS 205, Table 2. The SHA2 and SHAKE sets of one
-// security level have the same sizes.
+// The parameter sets of FIPS 205, Table 2, numbered from 0 in the order of
+// kSlhDsaParameterSets. The SHA2 and SHAKE sets of one security level have the
+// same sizes.
 enum class SlhDsaParameterSet : std::uint8_t {
     Sha2_128s,
     Sha2_128f,
@@ -87,25 +89,32 @@ struct SlhDsaSizes {
     return {0, 0, 0, 0};
 }
 
-// The standard's name of a set, such as "SLH-DSA-SHA2-128s", and back. A name
-// that is not one of the twelve gives nothing.
+// The standard's name of a set, such as "SLH-DSA-SHA2-128s", and back. An unknown
+// value gives the empty name; a name that is not one of the twelve gives nothing.
 [[nodiscard]] BNV_API std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept;
-[[nodiscard]] BNV_API std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(
+[[nodiscard]] BNV_API std::optional<SlhDsaParameterSet> slh_dsa_from_name(
     std::string_view name) noexcept;
+
+// The sets whose public key has `length` bytes (32, 48 or 64), in the order of
+// kSlhDsaParameterSets. Unlike ML-DSA's, a length never names one set: the SHA2 and
+// SHAKE sets and the "s" and "f" sets of a security level share it, so the list has
+// four sets or none.
+[[nodiscard]] BNV_API std::vector<SlhDsaParameterSet> slh_dsa_sets_with_public_key_length(
+    std::size_t length);
 
 // The longest context string that signing and verification take (FIPS 205, 10.2).
 inline constexpr std::size_t kSlhDsaMaxContextSize = 255;
 
 // Error texts of the operations below.
-inline constexpr std::string_view kSlhDsaUnknownSetError = "unknown SLH-DSA parameter set";
-inline constexpr std::string_view kSlhDsaSeedSizeError =
+inline constexpr std::string_view kSlhDsaParameterSetUnknownError = "unknown SLH-DSA parameter set";
+inline constexpr std::string_view kSlhDsaSeedLengthError =
     "SLH-DSA key generation needs SK.seed, SK.prf and PK.seed of n bytes each";
-inline constexpr std::string_view kSlhDsaSecretKeySizeError =
+inline constexpr std::string_view kSlhDsaSecretKeyLengthError =
     "SLH-DSA secret key must have 4n bytes for its parameter set";
-inline constexpr std::string_view kSlhDsaWipedKeyError = "SLH-DSA secret key has been wiped";
-inline constexpr std::string_view kSlhDsaContextSizeError =
+inline constexpr std::string_view kSlhDsaKeyWipedError = "SLH-DSA secret key has been wiped";
+inline constexpr std::string_view kSlhDsaContextLengthError =
     "SLH-DSA context must not be longer than 255 bytes";
-inline constexpr std::string_view kSlhDsaRandomnessSizeError =
+inline constexpr std::string_view kSlhDsaRandomnessLengthError =
     "SLH-DSA opt_rand must have n bytes for the parameter set";
 
 // An SLH-DSA secret key: SK.seed || SK.prf || PK.seed || PK.root (FIPS 205,
@@ -113,19 +122,20 @@ inline constexpr std::string_view kSlhDsaRandomnessSizeError =
 // || PK.root. It cannot be copied. wipe() overwrites the secret bytes with zeros
 // and leaves the public key, which is not secret; the destructor wipes as well,
 // and a move leaves the source wiped and without a public key. A wiped key
-// refuses every secret operation with kSlhDsaWipedKeyError.
+// refuses every secret operation with kSlhDsaKeyWipedError.
 class BNV_API SlhDsaSecretKey {
 public:
-    // slh_keygen_internal (FIPS 205, Algorithm 18) from the three seeds, each
-    // exactly n bytes (other lengths give kSlhDsaSeedSizeError). The same seeds
-    // always give the same key.
-    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_seed(
-        SlhDsaParameterSet set, ByteView sk_seed, ByteView sk_prf, ByteView pk_seed);
-
-    // slh_keygen (Algorithm 21): from_seed with 3n bytes from bnv::random_bytes,
-    // wiped after use. Fails with the random source's error text when it fails.
+    // slh_keygen (Algorithm 21): generate_with_randomness with 3n bytes from
+    // bnv::random_bytes, wiped after use. Fails with the random source's error text
+    // when it fails.
     [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> generate(
         SlhDsaParameterSet set);
+
+    // slh_keygen_internal (FIPS 205, Algorithm 18) from the caller's three seeds,
+    // each exactly n bytes (other lengths give kSlhDsaSeedLengthError). The same
+    // seeds always give the same key.
+    [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> generate_with_randomness(
+        SlhDsaParameterSet set, ByteView sk_seed, ByteView sk_prf, ByteView pk_seed);
 
     // A key from its 4n-byte encoding (as stored, or as test vectors give it). The
     // standard asks for no check beyond the length: a PK.root that does not belong
@@ -157,7 +167,7 @@ private:
 
 // slh_sign (FIPS 205, Algorithm 22), pure variant, hedged: a fresh opt_rand of n
 // bytes from bnv::random_bytes enters the randomiser R. Fails with
-// kSlhDsaContextSizeError for a context over 255 bytes, kSlhDsaWipedKeyError for
+// kSlhDsaContextLengthError for a context over 255 bytes, kSlhDsaKeyWipedError for
 // a wiped key, and with the random source's error text when it fails.
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign(const SlhDsaSecretKey& key,
                                                                      ByteView message,
@@ -169,7 +179,7 @@ private:
     const SlhDsaSecretKey& key, ByteView message, ByteView context = {});
 
 // slh_sign, hedged with the caller's opt_rand of n bytes. Fails as slh_dsa_sign
-// does, and with kSlhDsaRandomnessSizeError unless `opt_rand` has n bytes.
+// does, and with kSlhDsaRandomnessLengthError unless `opt_rand` has n bytes.
 [[nodiscard]] BNV_API std::expected<Bytes, std::string> slh_dsa_sign_with_randomness(
     const SlhDsaSecretKey& key, ByteView message, ByteView context, ByteView opt_rand);
 

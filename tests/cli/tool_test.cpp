@@ -88,7 +88,7 @@ struct Material {
     MlDsaSecretKey ml_dsa =
         MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, filled32(0x33)).value();
     SlhDsaSecretKey slh_dsa =
-        SlhDsaSecretKey::from_seed(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44), Bytes(16, 0x55),
+        SlhDsaSecretKey::generate_with_randomness(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44), Bytes(16, 0x55),
                                    Bytes(16, 0x66))
             .value();
 

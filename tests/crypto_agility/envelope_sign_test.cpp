@@ -57,7 +57,8 @@ TEST(EnvelopeSigning, HashChainSuitesSignTheMessageDigest) {
 TEST(EnvelopeSigning, MlDsaSignsItsTaggedDigest) {
     for (const MlDsaParameterSet set : {MlDsaParameterSet::MlDsa44, MlDsaParameterSet::MlDsa87}) {
         SCOPED_TRACE(std::string(ml_dsa_name(set)));
-        const MlDsaSecretKey key = MlDsaSecretKey::generate_with_randomness(set, seed_of(0x41)).value();
+        const MlDsaSecretKey key =
+            MlDsaSecretKey::generate_with_randomness(set, seed_of(0x41)).value();
         const auto envelope = AgileSignatureEnvelope::sign_ml_dsa(key, kMessage);
         ASSERT_TRUE(envelope) << envelope.error();
         EXPECT_EQ(envelope->suite, QuantumSignatureSuite::MlDsa);
@@ -81,7 +82,8 @@ TEST(EnvelopeSigning, SlhDsaSignsItsTaggedDigest) {
          {SlhDsaParameterSet::Sha2_128f, SlhDsaParameterSet::Shake_128f}) {
         SCOPED_TRACE(std::string(slh_dsa_name(set)));
         const SlhDsaSecretKey key =
-            SlhDsaSecretKey::from_seed(set, Bytes(16, 1), Bytes(16, 2), Bytes(16, 3)).value();
+            SlhDsaSecretKey::generate_with_randomness(set, Bytes(16, 1), Bytes(16, 2), Bytes(16, 3))
+                .value();
         const auto envelope = AgileSignatureEnvelope::sign_slh_dsa(key, kMessage);
         ASSERT_TRUE(envelope) << envelope.error();
         EXPECT_EQ(envelope->suite, QuantumSignatureSuite::SlhDsa);
@@ -92,13 +94,13 @@ TEST(EnvelopeSigning, SlhDsaSignsItsTaggedDigest) {
         EXPECT_TRUE(slh_dsa_verify(set, key.public_key(), digest, envelope->signature));
         EXPECT_FALSE(slh_dsa_verify(set, key.public_key(), kMessage, envelope->signature));
     }
-    SlhDsaSecretKey wiped =
-        SlhDsaSecretKey::from_seed(SlhDsaParameterSet::Sha2_128f, Bytes(16), Bytes(16), Bytes(16))
-            .value();
+    SlhDsaSecretKey wiped = SlhDsaSecretKey::generate_with_randomness(
+                                SlhDsaParameterSet::Sha2_128f, Bytes(16), Bytes(16), Bytes(16))
+                                .value();
     wiped.wipe();
     const auto refused = AgileSignatureEnvelope::sign_slh_dsa(wiped, kMessage);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kSlhDsaWipedKeyError);
+    EXPECT_EQ(refused.error(), kSlhDsaKeyWipedError);
 }
 
 }  // namespace

@@ -27,11 +27,9 @@ struct MlDsa {
     static constexpr std::string_view kContextError = kMlDsaContextLengthError;
 
     static std::string_view name(Set set) { return ml_dsa_name(set); }
-    static std::optional<Set> parameter_set(std::string_view name) {
-        return ml_dsa_from_name(name);
-    }
+    static std::optional<Set> from_name(std::string_view name) { return ml_dsa_from_name(name); }
     static std::size_t public_key_size(Set set) { return ml_dsa_sizes(set).public_key; }
-    static std::expected<Key, std::string> from_seed(Set set, std::uint8_t fill) {
+    static std::expected<Key, std::string> generate_with_randomness(Set set, std::uint8_t fill) {
         std::array<std::uint8_t, kMlDsaSeedSize> xi{};
         xi.fill(fill);
         return Key::generate_with_randomness(set, xi);
@@ -65,19 +63,18 @@ struct SlhDsa {
     static constexpr Set kOtherSet = SlhDsaParameterSet::Sha2_192f;
     static constexpr Set kNoSet = static_cast<Set>(12);
     static constexpr std::string_view kName = "SLH-DSA-SHAKE-128f";
-    static constexpr std::string_view kWipedError = kSlhDsaWipedKeyError;
-    static constexpr std::string_view kUnknownSetError = kSlhDsaUnknownSetError;
-    static constexpr std::string_view kContextError = kSlhDsaContextSizeError;
+    static constexpr std::string_view kWipedError = kSlhDsaKeyWipedError;
+    static constexpr std::string_view kUnknownSetError = kSlhDsaParameterSetUnknownError;
+    static constexpr std::string_view kContextError = kSlhDsaContextLengthError;
 
     static std::string_view name(Set set) { return slh_dsa_name(set); }
-    static std::optional<Set> parameter_set(std::string_view name) {
-        return slh_dsa_parameter_set(name);
-    }
+    static std::optional<Set> from_name(std::string_view name) { return slh_dsa_from_name(name); }
     static std::size_t public_key_size(Set set) { return slh_dsa_sizes(set).public_key; }
-    static std::expected<Key, std::string> from_seed(Set set, std::uint8_t fill) {
+    static std::expected<Key, std::string> generate_with_randomness(Set set, std::uint8_t fill) {
         const std::size_t n = slh_dsa_sizes(set).n;
-        return Key::from_seed(set, Bytes(n, fill), Bytes(n, static_cast<std::uint8_t>(fill + 1)),
-                              Bytes(n, static_cast<std::uint8_t>(fill + 2)));
+        return Key::generate_with_randomness(set, Bytes(n, fill),
+                                             Bytes(n, static_cast<std::uint8_t>(fill + 1)),
+                                             Bytes(n, static_cast<std::uint8_t>(fill + 2)));
     }
     static auto sign(const Key& key, ByteView message, ByteView context = {}) {
         return slh_dsa_sign(key, message, context);
@@ -105,7 +102,7 @@ protected:
     using Key = typename Scheme::Key;
 
     static Key seeded(std::uint8_t fill, typename Scheme::Set set = Scheme::kSet) {
-        auto key = Scheme::from_seed(set, fill);
+        auto key = Scheme::generate_with_randomness(set, fill);
         if (!key) throw std::runtime_error(key.error());
         return std::move(*key);
     }
@@ -126,11 +123,11 @@ TYPED_TEST_SUITE(SignatureDialect, Schemes, SchemeNames);
 TYPED_TEST(SignatureDialect, NamesReadBack) {
     using S = TypeParam;
     EXPECT_EQ(S::name(S::kSet), S::kName);
-    EXPECT_EQ(S::parameter_set(S::kName), S::kSet);
-    EXPECT_EQ(S::parameter_set(S::name(S::kOtherSet)), S::kOtherSet);
+    EXPECT_EQ(S::from_name(S::kName), S::kSet);
+    EXPECT_EQ(S::from_name(S::name(S::kOtherSet)), S::kOtherSet);
     EXPECT_EQ(S::name(S::kNoSet), "");
-    EXPECT_FALSE(S::parameter_set(""));
-    EXPECT_FALSE(S::parameter_set(std::string(S::kName) + " "));
+    EXPECT_FALSE(S::from_name(""));
+    EXPECT_FALSE(S::from_name(std::string(S::kName) + " "));
 }
 
 TYPED_TEST(SignatureDialect, SeededKeysRepeatAndGeneratedKeysDiffer) {
@@ -164,7 +161,7 @@ TYPED_TEST(SignatureDialect, SeededKeysRepeatAndGeneratedKeysDiffer) {
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error(), S::kUnknownSetError);
     };
-    expect_unknown_set(S::from_seed(S::kNoSet, 1));
+    expect_unknown_set(S::generate_with_randomness(S::kNoSet, 1));
     expect_unknown_set(S::Key::generate(S::kNoSet));
     expect_unknown_set(S::Key::from_bytes(S::kNoSet, a.bytes()));
 }

@@ -27,9 +27,9 @@ struct Signer {
 
     static SlhDsaSecretKey make(SlhDsaParameterSet set) {
         const std::size_t n = slh_dsa_sizes(set).n;
-        return std::move(
-            SlhDsaSecretKey::from_seed(set, Bytes(n, 0x21), Bytes(n, 0x43), Bytes(n, 0x65))
-                .value());
+        return std::move(SlhDsaSecretKey::generate_with_randomness(set, Bytes(n, 0x21),
+                                                                   Bytes(n, 0x43), Bytes(n, 0x65))
+                             .value());
     }
     static Bytes copy(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -23,7 +23,7 @@ using test::load_vectors;
 using test::VectorRecord;
 
 SlhDsaParameterSet set_of(const VectorRecord& rec) {
-    const auto set = slh_dsa_parameter_set(rec.section);
+    const auto set = slh_dsa_from_name(rec.section);
     if (!set) ADD_FAILURE() << rec.where() << ": unknown parameter set";
     return set.value_or(SlhDsaParameterSet::Sha2_128f);
 }
@@ -66,7 +66,8 @@ Bytes copy_of(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 // A deterministic key from seeds 0x01.., 0x02.., 0x03.. of the set's n bytes.
 SlhDsaSecretKey test_key(SlhDsaParameterSet set) {
     const std::size_t n = slh_dsa_sizes(set).n;
-    auto key = SlhDsaSecretKey::from_seed(set, Bytes(n, 0x01), Bytes(n, 0x02), Bytes(n, 0x03));
+    auto key = SlhDsaSecretKey::generate_with_randomness(set, Bytes(n, 0x01), Bytes(n, 0x02),
+                                                         Bytes(n, 0x03));
     EXPECT_TRUE(key.has_value());
     return std::move(*key);
 }
@@ -76,8 +77,8 @@ TEST(SlhDsaKnownAnswers, KeyGenerationFromSeeds) {
     for (const auto& rec :
          load_vectors("slh_dsa_keygen.txt", {"sk_seed", "sk_prf", "pk_seed", "sk", "pk"})) {
         SCOPED_TRACE(rec.where());
-        const auto key = SlhDsaSecretKey::from_seed(set_of(rec), rec.bytes("sk_seed"),
-                                                    rec.bytes("sk_prf"), rec.bytes("pk_seed"));
+        const auto key = SlhDsaSecretKey::generate_with_randomness(
+            set_of(rec), rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
         ASSERT_TRUE(key.has_value()) << key.error();
         EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
         EXPECT_EQ(copy_of(key->bytes()), rec.bytes("sk"));
@@ -180,8 +181,8 @@ TEST(SlhDsaKnownAnswers, NobleEmptyContextSignatures) {
     for (const auto& rec : noble_vectors()) {
         SCOPED_TRACE(rec.where());
         const SlhDsaParameterSet set = set_of(rec);
-        const auto key = SlhDsaSecretKey::from_seed(set, rec.bytes("sk_seed"), rec.bytes("sk_prf"),
-                                                    rec.bytes("pk_seed"));
+        const auto key = SlhDsaSecretKey::generate_with_randomness(
+            set, rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
         ASSERT_TRUE(key.has_value()) << key.error();
         EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
         const auto msg = rec.bytes("message");
@@ -317,33 +318,33 @@ TEST(SlhDsaApi, ArgumentErrors) {
     };
     for (const SeedCase c :
          {SeedCase{15, 16, 16}, SeedCase{16, 17, 16}, SeedCase{16, 16, 0}, SeedCase{24, 24, 24}}) {
-        const auto r = SlhDsaSecretKey::from_seed(set, Bytes(c.sk_seed, 1), Bytes(c.sk_prf, 2),
-                                                  Bytes(c.pk_seed, 3));
+        const auto r = SlhDsaSecretKey::generate_with_randomness(
+            set, Bytes(c.sk_seed, 1), Bytes(c.sk_prf, 2), Bytes(c.pk_seed, 3));
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), kSlhDsaSeedSizeError);
+        EXPECT_EQ(r.error(), kSlhDsaSeedLengthError);
     }
 
     const Bytes too_long_context(kSlhDsaMaxContextSize + 1, 0);
     const auto long_ctx = slh_dsa_sign_deterministic(key, {}, too_long_context);
     ASSERT_FALSE(long_ctx.has_value());
-    EXPECT_EQ(long_ctx.error(), kSlhDsaContextSizeError);
+    EXPECT_EQ(long_ctx.error(), kSlhDsaContextLengthError);
     const auto long_ctx_hedged = slh_dsa_sign_with_randomness(key, {}, too_long_context, Bytes(16));
     ASSERT_FALSE(long_ctx_hedged.has_value());
-    EXPECT_EQ(long_ctx_hedged.error(), kSlhDsaContextSizeError);
+    EXPECT_EQ(long_ctx_hedged.error(), kSlhDsaContextLengthError);
 
     for (std::size_t size : {0u, 15u, 17u, 32u}) {
         const auto hedged = slh_dsa_sign_with_randomness(key, {}, {}, Bytes(size));
         ASSERT_FALSE(hedged.has_value());
-        EXPECT_EQ(hedged.error(), kSlhDsaRandomnessSizeError);
+        EXPECT_EQ(hedged.error(), kSlhDsaRandomnessLengthError);
         const auto internal = slh_dsa_sign_internal(key, {}, Bytes(size));
         ASSERT_FALSE(internal.has_value());
-        EXPECT_EQ(internal.error(), kSlhDsaRandomnessSizeError);
+        EXPECT_EQ(internal.error(), kSlhDsaRandomnessLengthError);
     }
 
     for (std::size_t size : {0u, 63u, 65u, 96u}) {
         const auto imported = SlhDsaSecretKey::from_bytes(set, Bytes(size, 7));
         ASSERT_FALSE(imported.has_value());
-        EXPECT_EQ(imported.error(), kSlhDsaSecretKeySizeError);
+        EXPECT_EQ(imported.error(), kSlhDsaSecretKeyLengthError);
     }
 
     // A context over 255 bytes is plain false for the verifier.
@@ -353,8 +354,8 @@ TEST(SlhDsaApi, ArgumentErrors) {
     // A value outside the enumeration names no set.
     EXPECT_FALSE(
         slh_dsa_verify(static_cast<SlhDsaParameterSet>(12), key.public_key(), {}, *sig, {}));
-    EXPECT_FALSE(slh_dsa_parameter_set("SLH-DSA-SHA2-128").has_value());
-    EXPECT_EQ(slh_dsa_parameter_set("SLH-DSA-SHAKE-256f"), SlhDsaParameterSet::Shake_256f);
+    EXPECT_FALSE(slh_dsa_from_name("SLH-DSA-SHA2-128").has_value());
+    EXPECT_EQ(slh_dsa_from_name("SLH-DSA-SHAKE-256f"), SlhDsaParameterSet::Shake_256f);
 }
 
 // The envelope's entry point: the set follows from the key and signature

@@ -69,10 +69,17 @@ std::string_view slh_dsa_name(SlhDsaParameterSet set) noexcept {
     return is_known(set) ? kNames[static_cast<std::size_t>(set)] : std::string_view{};
 }
 
-std::optional<SlhDsaParameterSet> slh_dsa_parameter_set(std::string_view name) noexcept {
+std::optional<SlhDsaParameterSet> slh_dsa_from_name(std::string_view name) noexcept {
     const auto it = std::find(kNames.begin(), kNames.end(), name);
     if (it == kNames.end()) return std::nullopt;
     return kSlhDsaParameterSets[static_cast<std::size_t>(it - kNames.begin())];
+}
+
+std::vector<SlhDsaParameterSet> slh_dsa_sets_with_public_key_length(std::size_t length) {
+    std::vector<SlhDsaParameterSet> sets;
+    for (const SlhDsaParameterSet set : kSlhDsaParameterSets)
+        if (slh_dsa_sizes(set).public_key == length) sets.push_back(set);
+    return sets;
 }
 
 SlhDsaSecretKey::SlhDsaSecretKey(SlhDsaParameterSet set, ByteView encoded)
@@ -103,20 +110,18 @@ SlhDsaSecretKey::~SlhDsaSecretKey() = default;
 
 std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_bytes(SlhDsaParameterSet set,
                                                                         ByteView encoded) {
-    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaParameterSetUnknownError));
     if (encoded.size() != slh_dsa_sizes(set).secret_key)
-        return std::unexpected(std::string(kSlhDsaSecretKeySizeError));
+        return std::unexpected(std::string(kSlhDsaSecretKeyLengthError));
     return SlhDsaSecretKey(set, encoded);
 }
 
-std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_seed(SlhDsaParameterSet set,
-                                                                       ByteView sk_seed,
-                                                                       ByteView sk_prf,
-                                                                       ByteView pk_seed) {
-    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
+std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::generate_with_randomness(
+    SlhDsaParameterSet set, ByteView sk_seed, ByteView sk_prf, ByteView pk_seed) {
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaParameterSetUnknownError));
     const std::size_t n = slh_dsa_sizes(set).n;
     if (sk_seed.size() != n || sk_prf.size() != n || pk_seed.size() != n)
-        return std::unexpected(std::string(kSlhDsaSeedSizeError));
+        return std::unexpected(std::string(kSlhDsaSeedLengthError));
 
     Secret<128> encoded;
     const auto out = encoded.mut();
@@ -128,21 +133,22 @@ std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_seed(SlhDsaPar
 }
 
 std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::generate(SlhDsaParameterSet set) {
-    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kSlhDsaParameterSetUnknownError));
     const std::size_t n = slh_dsa_sizes(set).n;
     Secret<96> seeds;  // SK.seed || SK.prf || PK.seed
     const ByteView drawn = seeds.view().first(3 * n);
     if (auto filled = random_bytes(seeds.mut().first(3 * n)); !filled)
         return std::unexpected(filled.error());
-    return from_seed(set, drawn.first(n), drawn.subspan(n, n), drawn.subspan(2 * n, n));
+    return generate_with_randomness(set, drawn.first(n), drawn.subspan(n, n),
+                                    drawn.subspan(2 * n, n));
 }
 
 namespace {
 
 // The checks every pure signing call makes before it draws or uses randomness.
 std::optional<std::string> refuse_pure(const SlhDsaSecretKey& key, ByteView context) {
-    if (key.wiped()) return std::string(kSlhDsaWipedKeyError);
-    if (context.size() > kSlhDsaMaxContextSize) return std::string(kSlhDsaContextSizeError);
+    if (key.wiped()) return std::string(kSlhDsaKeyWipedError);
+    if (context.size() > kSlhDsaMaxContextSize) return std::string(kSlhDsaContextLengthError);
     return std::nullopt;
 }
 
@@ -170,15 +176,15 @@ std::expected<Bytes, std::string> slh_dsa_sign_with_randomness(const SlhDsaSecre
                                                                ByteView opt_rand) {
     if (auto refused = refuse_pure(key, context)) return std::unexpected(std::move(*refused));
     if (opt_rand.size() != slh_dsa_sizes(key.parameter_set()).n)
-        return std::unexpected(std::string(kSlhDsaRandomnessSizeError));
+        return std::unexpected(std::string(kSlhDsaRandomnessLengthError));
     return sign_pure(key, message, context, opt_rand);
 }
 
 std::expected<Bytes, std::string> slh_dsa_sign_internal(const SlhDsaSecretKey& key,
                                                         ByteView message, ByteView addrnd) {
-    if (key.wiped()) return std::unexpected(std::string(kSlhDsaWipedKeyError));
+    if (key.wiped()) return std::unexpected(std::string(kSlhDsaKeyWipedError));
     if (addrnd.size() != slh_dsa_sizes(key.parameter_set()).n)
-        return std::unexpected(std::string(kSlhDsaRandomnessSizeError));
+        return std::unexpected(std::string(kSlhDsaRandomnessLengthError));
     return sign_parts(key, {{}, {}, message}, addrnd);
 }
 
