@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "bnv/ml_kem.hpp"
 
@@ -15,7 +16,8 @@ namespace {
 using bnv::MlKemParameterSet;
 
 MlKemParameterSet set_of(const benchmark::State& state) {
-    return static_cast<MlKemParameterSet>(state.range(0));
+    // The argument is the set's number in its name (512, 768, 1024).
+    return *bnv::ml_kem_from_name("ML-KEM-" + std::to_string(state.range(0)));
 }
 
 std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
@@ -28,19 +30,20 @@ std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
 void BM_MlKemKeyGen(benchmark::State& state) {
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        auto key = bnv::MlKemDecapsulationKey::from_seed(set_of(state), bytes_from(++counter),
-                                                         bytes_from(~counter));
+        auto key = bnv::MlKemDecapsulationKey::generate_with_randomness(
+            set_of(state), bytes_from(++counter), bytes_from(~counter));
         benchmark::DoNotOptimize(key);
     }
 }
 
 void BM_MlKemEncaps(benchmark::State& state) {
-    const auto key =
-        bnv::MlKemDecapsulationKey::from_seed(set_of(state), bytes_from(1), bytes_from(2)).value();
+    const auto key = bnv::MlKemDecapsulationKey::generate_with_randomness(
+                         set_of(state), bytes_from(1), bytes_from(2))
+                         .value();
     std::uint64_t counter = 0;
     for (auto _ : state) {
-        auto out = bnv::ml_kem_encapsulate_deterministic(set_of(state), key.encapsulation_key(),
-                                                         bytes_from(++counter));
+        auto out = bnv::ml_kem_encapsulate_with_randomness(set_of(state), key.encapsulation_key(),
+                                                           bytes_from(++counter));
         benchmark::DoNotOptimize(out);
     }
 }
@@ -48,10 +51,11 @@ void BM_MlKemEncaps(benchmark::State& state) {
 // Alternates an honest ciphertext and a tampered one (implicit rejection); both
 // take the same path.
 void BM_MlKemDecaps(benchmark::State& state) {
-    const auto key =
-        bnv::MlKemDecapsulationKey::from_seed(set_of(state), bytes_from(1), bytes_from(2)).value();
-    auto honest = bnv::ml_kem_encapsulate_deterministic(set_of(state), key.encapsulation_key(),
-                                                        bytes_from(3))
+    const auto key = bnv::MlKemDecapsulationKey::generate_with_randomness(
+                         set_of(state), bytes_from(1), bytes_from(2))
+                         .value();
+    auto honest = bnv::ml_kem_encapsulate_with_randomness(set_of(state), key.encapsulation_key(),
+                                                          bytes_from(3))
                       .value()
                       .ciphertext;
     auto tampered = honest;

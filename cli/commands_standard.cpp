@@ -206,7 +206,7 @@ constexpr std::string_view kMlKemSharedSecretLabel = "ml-kem-shared-secret";
 constexpr std::string_view kMlKemSetNames = "ML-KEM-512, ML-KEM-768 or ML-KEM-1024";
 
 MlKemParameterSet ml_kem_set_named(std::string_view name, const std::string& where) {
-    const auto set = ml_kem_parameter_set(name);
+    const auto set = ml_kem_from_name(name);
     if (!set)
         throw json::InputError(where + ": unknown ML-KEM parameter set \"" + std::string(name) +
                                "\" (" + std::string(kMlKemSetNames) + ")");
@@ -245,15 +245,16 @@ MlKemDecapsulationKey read_ml_kem_key(const std::string& file) {
     const bool expanded_form = label.ends_with(kSecretKeySuffix);
     if (seed_form) label.remove_suffix(kMlKemSeedSuffix.size());
     if (expanded_form) label.remove_suffix(kSecretKeySuffix.size());
-    const auto set = ml_kem_parameter_set(label);
+    const auto set = ml_kem_from_name(label);
     if (!set || !(seed_form || expanded_form))
         throw UsageError(file + ": holds \"" + secret.label +
                          "\", expected an ML-KEM seed or secret key");
     if (seed_form && secret.bytes.size() != kMlKemSeedSize)
         throw UsageError(file + ": an ML-KEM seed has 64 bytes, this one " +
                          std::to_string(secret.bytes.size()));
-    auto key = seed_form ? MlKemDecapsulationKey::from_seed(
-                               *set, secret.bytes.view().first<kMlKemSeedSize>())
+    auto key = seed_form ? MlKemDecapsulationKey::generate_with_randomness(
+                               *set, secret.bytes.view().first(kMlKemSeedHalfSize),
+                               secret.bytes.view().last(kMlKemSeedHalfSize))
                          : MlKemDecapsulationKey::from_bytes(*set, secret.bytes.view());
     if (!key) throw UsageError(file + ": " + key.error());
     return *std::move(key);

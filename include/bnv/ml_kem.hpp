@@ -7,9 +7,9 @@
 // kept in its expanded encoding (dk = dk_PKE || ek || H(ek) || z) and, when it
 // was made from its seeds, also in the 64-byte seed form d || z. The internal
 // algorithms of FIPS 203 map onto this interface as follows:
-//   ML-KEM.KeyGen_internal(d, z)  MlKemDecapsulationKey::from_seed
+//   ML-KEM.KeyGen_internal(d, z)  MlKemDecapsulationKey::generate_with_randomness
 //   ML-KEM.KeyGen                 MlKemDecapsulationKey::generate
-//   ML-KEM.Encaps_internal(ek, m) ml_kem_encapsulate_deterministic (after the
+//   ML-KEM.Encaps_internal(ek, m) ml_kem_encapsulate_with_randomness (after the
 //                                 encapsulation-key check of section 7.2)
 //   ML-KEM.Encaps                 ml_kem_encapsulate
 //   ML-KEM.Decaps_internal(dk, c) ml_kem_decapsulate (the decapsulation-key check
@@ -21,7 +21,13 @@
 // need not sample it again. Their handling takes no branch and no memory index
 // that depends on a secret. Every call may run on any thread; one key may serve
 // several threads at once for decapsulation.
+//
+// The interface speaks the dialect of bnv/ml_dsa.hpp and bnv/slh_dsa.hpp: every
+// operation that draws randomness has a `_with_randomness` twin that takes the
+// caller's bytes instead, and inputs of run-time length are checked, a wrong
+// length being an error rather than undefined behaviour.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,11 +43,16 @@
 
 namespace bnv {
 
-enum class MlKemParameterSet : std::uint16_t {
-    MlKem512 = 512,    // NIST security category 1
-    MlKem768 = 768,    // category 3
-    MlKem1024 = 1024,  // category 5
+// The parameter sets of FIPS 203, section 8, numbered from 0 in the order of
+// kMlKemParameterSets.
+enum class MlKemParameterSet : std::uint8_t {
+    MlKem512,   // NIST security category 1
+    MlKem768,   // category 3
+    MlKem1024,  // category 5
 };
+
+inline constexpr std::array<MlKemParameterSet, 3> kMlKemParameterSets = {
+    MlKemParameterSet::MlKem512, MlKemParameterSet::MlKem768, MlKemParameterSet::MlKem1024};
 
 // Encoded sizes in bytes (FIPS 203, section 8).
 struct MlKemSizes {
@@ -63,23 +74,27 @@ constexpr MlKemSizes ml_kem_sizes(MlKemParameterSet set) noexcept {
     return {};
 }
 
-// "ML-KEM-512", "ML-KEM-768" or "ML-KEM-1024"; empty for an unknown value.
+// The standard's name of a set ("ML-KEM-512", "ML-KEM-768", "ML-KEM-1024"), and
+// back. An unknown value gives the empty name; an unknown name gives nothing.
 [[nodiscard]] BNV_API std::string_view ml_kem_name(MlKemParameterSet set) noexcept;
-// The set with that exact name.
-[[nodiscard]] BNV_API std::optional<MlKemParameterSet> ml_kem_parameter_set(
+[[nodiscard]] BNV_API std::optional<MlKemParameterSet> ml_kem_from_name(
     std::string_view name) noexcept;
 
-inline constexpr std::size_t kMlKemSeedHalfSize = 32;  // d, and z
-inline constexpr std::size_t kMlKemSeedSize = 64;      // d || z
-inline constexpr std::size_t kMlKemMessageSize = 32;   // m of encapsulation
+// The parameter set whose encapsulation key has `length` bytes (800, 1184 or 1568).
+[[nodiscard]] BNV_API std::optional<MlKemParameterSet> ml_kem_from_encapsulation_key_length(
+    std::size_t length) noexcept;
+
+inline constexpr std::size_t kMlKemSeedHalfSize = 32;    // d, and z
+inline constexpr std::size_t kMlKemSeedSize = 64;        // d || z
+inline constexpr std::size_t kMlKemRandomnessSize = 32;  // m of encapsulation
 inline constexpr std::size_t kMlKemSharedSecretSize = 32;
 
-using MlKemSeedHalf = std::span<const std::uint8_t, kMlKemSeedHalfSize>;
-using MlKemSeed = std::span<const std::uint8_t, kMlKemSeedSize>;
-using MlKemMessage = std::span<const std::uint8_t, kMlKemMessageSize>;
-
 // Error texts of this module.
-inline constexpr std::string_view kMlKemUnknownSetError = "unknown ML-KEM parameter set";
+inline constexpr std::string_view kMlKemParameterSetUnknownError = "unknown ML-KEM parameter set";
+inline constexpr std::string_view kMlKemSeedLengthError =
+    "ML-KEM key generation needs the seeds d and z of 32 bytes each";
+inline constexpr std::string_view kMlKemRandomnessLengthError =
+    "ML-KEM encapsulation randomness m must have 32 bytes";
 inline constexpr std::string_view kMlKemEncapsulationKeyLengthError =
     "ML-KEM encapsulation key length does not match its parameter set";
 inline constexpr std::string_view kMlKemEncapsulationKeyModulusError =
@@ -100,17 +115,16 @@ inline constexpr std::string_view kMlKemKeyWipedError = "ML-KEM decapsulation ke
 // secret and survives wipe().
 class BNV_API MlKemDecapsulationKey {
 public:
-    // ML-KEM.KeyGen_internal (FIPS 203, Algorithm 16) from the seeds d and z. The
-    // seeds are the whole secret: the caller keeps them secret and wipes them.
-    [[nodiscard]] static std::expected<MlKemDecapsulationKey, std::string> from_seed(
-        MlKemParameterSet set, MlKemSeedHalf d, MlKemSeedHalf z);
-    // The same from the 64-byte seed form d || z.
-    [[nodiscard]] static std::expected<MlKemDecapsulationKey, std::string> from_seed(
-        MlKemParameterSet set, MlKemSeed seed);
     // ML-KEM.KeyGen (Algorithm 19): d and z from bnv::random_bytes, wiped after use.
     // Fails only when the random source does, with its error text.
     [[nodiscard]] static std::expected<MlKemDecapsulationKey, std::string> generate(
         MlKemParameterSet set);
+    // ML-KEM.KeyGen_internal (FIPS 203, Algorithm 16) from the caller's seeds d and
+    // z, 32 bytes each (other lengths give kMlKemSeedLengthError); a stored seed
+    // form d || z (seed()) is its first and last 32 bytes. The seeds are the whole
+    // secret: the caller keeps them secret and wipes them.
+    [[nodiscard]] static std::expected<MlKemDecapsulationKey, std::string> generate_with_randomness(
+        MlKemParameterSet set, ByteView d, ByteView z);
     // Imports an expanded decapsulation key. It is accepted only if its length fits
     // `set` (section 7.3), its stored H(ek) is SHA3-256 of its stored ek (section
     // 7.3), and, stricter than the standard, that ek passes the modulus check of
@@ -161,11 +175,12 @@ struct MlKemEncapsulation {
 [[nodiscard]] BNV_API std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate(
     MlKemParameterSet set, ByteView encapsulation_key);
 
-// ML-KEM.Encaps_internal (Algorithm 17) with the caller's m, after the same checks.
-// The same key and m always give the same ciphertext and secret; m must be fresh
-// and secret for every encapsulation outside of tests.
+// ML-KEM.Encaps_internal (Algorithm 17) with the caller's 32 bytes m, after the
+// same checks; another length of m gives kMlKemRandomnessLengthError. The same key
+// and m always give the same ciphertext and secret; m must be fresh and secret for
+// every encapsulation outside of tests.
 [[nodiscard]] BNV_API std::expected<MlKemEncapsulation, std::string>
-ml_kem_encapsulate_deterministic(MlKemParameterSet set, ByteView encapsulation_key, MlKemMessage m);
+ml_kem_encapsulate_with_randomness(MlKemParameterSet set, ByteView encapsulation_key, ByteView m);
 
 // ML-KEM.Decaps (Algorithm 21). A ciphertext of the right length always gives a
 // 32-byte secret: the encapsulated one, or for any other ciphertext the implicit

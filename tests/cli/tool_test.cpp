@@ -86,10 +86,11 @@ struct Material {
     KemEncapsulation encapsulation =
         PostQuantumP2PKem::encapsulate(kem.public_key, text_bytes("e"));
     MlDsaSecretKey ml_dsa =
-        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, filled32(0x33)).value();
+        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa44, filled32(0x33))
+            .value();
     SlhDsaSecretKey slh_dsa =
-        SlhDsaSecretKey::generate_with_randomness(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44), Bytes(16, 0x55),
-                                   Bytes(16, 0x66))
+        SlhDsaSecretKey::generate_with_randomness(SlhDsaParameterSet::Shake_128f, Bytes(16, 0x44),
+                                                  Bytes(16, 0x55), Bytes(16, 0x66))
             .value();
 
     Material() {
@@ -1086,13 +1087,13 @@ TEST_F(ToolTest, MlKemPartiesShareASecretAndAChangedCiphertextIsRejectedImplicit
     // A known key, in its seed form and its expanded form, against the library.
     Bytes seed(64, 0x77);
     const auto key =
-        MlKemDecapsulationKey::from_seed(MlKemParameterSet::MlKem512,
-                                         std::span<const std::uint8_t, 64>(seed.data(), 64))
+        MlKemDecapsulationKey::generate_with_randomness(
+            MlKemParameterSet::MlKem512, ByteView(seed).first(32), ByteView(seed).last(32))
             .value();
     write_file(m_folder / "expanded.mlkem", "ML-KEM-512-secret-key " + hex_of(key.bytes()) + "\n");
     const Bytes32 m = filled32(9);
     const auto encapsulation =
-        ml_kem_encapsulate_deterministic(MlKemParameterSet::MlKem512, key.encapsulation_key(), m)
+        ml_kem_encapsulate_with_randomness(MlKemParameterSet::MlKem512, key.encapsulation_key(), m)
             .value();
     Bytes changed = encapsulation.ciphertext;
     changed[5] ^= 1;

@@ -62,9 +62,9 @@ void check_ml_kem(Checker& checker, bnv::MlKemParameterSet set) {
     mark_secret(z);
     mark_secret(m);
 
-    auto key = bnv::MlKemDecapsulationKey::from_seed(set, d, z);
+    auto key = bnv::MlKemDecapsulationKey::generate_with_randomness(set, d, z);
     if (!key) return checker.check(false, name + " key generation: " + key.error());
-    auto encapsulated = bnv::ml_kem_encapsulate_deterministic(set, key->encapsulation_key(), m);
+    auto encapsulated = bnv::ml_kem_encapsulate_with_randomness(set, key->encapsulation_key(), m);
     if (!encapsulated) return checker.check(false, name + " encapsulation");
     declassify(encapsulated->ciphertext);
 

@@ -45,24 +45,25 @@ void set_coefficient(Bytes& bytes, std::size_t offset, std::size_t index, std::u
 
 TEST(MlKemNames, RoundTripAndUnknown) {
     for (const auto set : kSets) {
-        EXPECT_EQ(ml_kem_parameter_set(ml_kem_name(set)), set);
+        EXPECT_EQ(ml_kem_from_name(ml_kem_name(set)), set);
         EXPECT_EQ(ml_kem_name(set).substr(0, 7), "ML-KEM-");
     }
     EXPECT_EQ(ml_kem_name(MlKemParameterSet::MlKem768), "ML-KEM-768");
     for (const char* bad : {"", "ML-KEM-256", "ml-kem-768", "ML-KEM-768 ", "ML-DSA-65"})
-        EXPECT_FALSE(ml_kem_parameter_set(bad)) << bad;
+        EXPECT_FALSE(ml_kem_from_name(bad)) << bad;
 
-    const auto unknown = static_cast<MlKemParameterSet>(769);
+    const auto unknown = static_cast<MlKemParameterSet>(kMlKemParameterSets.size());
     EXPECT_TRUE(ml_kem_name(unknown).empty());
-    EXPECT_EQ(MlKemDecapsulationKey::generate(unknown).error(), kMlKemUnknownSetError);
-    EXPECT_EQ(ml_kem_encapsulate(unknown, Bytes(1184)).error(), kMlKemUnknownSetError);
+    EXPECT_EQ(MlKemDecapsulationKey::generate(unknown).error(), kMlKemParameterSetUnknownError);
+    EXPECT_EQ(ml_kem_encapsulate(unknown, Bytes(1184)).error(), kMlKemParameterSetUnknownError);
 }
 
 class MlKemPerSet : public ::testing::TestWithParam<MlKemParameterSet> {
 protected:
     MlKemSizes sizes() const { return ml_kem_sizes(GetParam()); }
     MlKemDecapsulationKey key() const {
-        return MlKemDecapsulationKey::from_seed(GetParam(), filled(1), filled(101)).value();
+        return MlKemDecapsulationKey::generate_with_randomness(GetParam(), filled(1), filled(101))
+            .value();
     }
 };
 
@@ -92,7 +93,11 @@ TEST_P(MlKemPerSet, KeyFormsAgree) {
     std::array<std::uint8_t, 64> seed{};
     std::copy_n(filled(1).begin(), 32, seed.begin());
     std::copy_n(filled(101).begin(), 32, seed.begin() + 32);
-    const auto from_seed = MlKemDecapsulationKey::from_seed(GetParam(), seed).value();
+    // The stored seed form d || z, read back as its two halves.
+    const auto from_seed =
+        MlKemDecapsulationKey::generate_with_randomness(GetParam(), from_halves.seed().first(32),
+                                                        from_halves.seed().last(32))
+            .value();
     const auto imported =
         MlKemDecapsulationKey::from_bytes(GetParam(), from_halves.bytes()).value();
     EXPECT_EQ(to_bytes(from_seed.bytes()), to_bytes(from_halves.bytes()));
@@ -101,7 +106,7 @@ TEST_P(MlKemPerSet, KeyFormsAgree) {
     EXPECT_EQ(to_bytes(imported.encapsulation_key()), to_bytes(from_halves.encapsulation_key()));
 
     const auto enc =
-        ml_kem_encapsulate_deterministic(GetParam(), from_halves.encapsulation_key(), filled(50))
+        ml_kem_encapsulate_with_randomness(GetParam(), from_halves.encapsulation_key(), filled(50))
             .value();
     EXPECT_TRUE(ml_kem_decapsulate(imported, enc.ciphertext).value() == enc.shared_secret);
     EXPECT_TRUE(ml_kem_decapsulate(from_seed, enc.ciphertext).value() == enc.shared_secret);
@@ -112,7 +117,7 @@ TEST_P(MlKemPerSet, KeyFormsAgree) {
 TEST_P(MlKemPerSet, TamperedCiphertextGivesTheImplicitRejectionKey) {
     const MlKemDecapsulationKey k = key();
     const auto enc =
-        ml_kem_encapsulate_deterministic(GetParam(), k.encapsulation_key(), filled(7)).value();
+        ml_kem_encapsulate_with_randomness(GetParam(), k.encapsulation_key(), filled(7)).value();
     const ByteView z = k.seed().last(32);
     const std::size_t n = enc.ciphertext.size();
     for (const std::size_t position : {std::size_t{0}, n / 2, n - 33, n - 1}) {
@@ -209,6 +214,33 @@ TEST_P(MlKemPerSet, CiphertextOfTheWrongLengthIsRefused) {
     }
 }
 
+// Seeds and m arrive as spans of run-time length: one byte short or over, or an
+// empty span, is refused with the input's own error, never read past its end.
+TEST_P(MlKemPerSet, RunTimeLengthSeedsAndRandomnessOfTheWrongLengthAreRefused) {
+    const MlKemDecapsulationKey k = key();
+    const Bytes d(filled(1).begin(), filled(1).end());
+    const Bytes z(filled(101).begin(), filled(101).end());
+    const Bytes m(kMlKemRandomnessSize, 0x42);
+    ASSERT_TRUE(MlKemDecapsulationKey::generate_with_randomness(GetParam(), d, z));
+    ASSERT_TRUE(ml_kem_encapsulate_with_randomness(GetParam(), k.encapsulation_key(), m));
+
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
+        SCOPED_TRACE(length);
+        const Bytes wrong(length, 0x24);
+        for (const auto& made :
+             {MlKemDecapsulationKey::generate_with_randomness(GetParam(), wrong, z),
+              MlKemDecapsulationKey::generate_with_randomness(GetParam(), d, wrong)}) {
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error(), kMlKemSeedLengthError);
+        }
+        const auto encapsulated =
+            ml_kem_encapsulate_with_randomness(GetParam(), k.encapsulation_key(), wrong);
+        ASSERT_FALSE(encapsulated);
+        EXPECT_EQ(encapsulated.error(), kMlKemRandomnessLengthError);
+    }
+}
+
 TEST_P(MlKemPerSet, WipedAndMovedFromKeysRefuseToDecapsulate) {
     MlKemDecapsulationKey k = key();
     const Bytes ek = to_bytes(k.encapsulation_key());
@@ -230,7 +262,8 @@ TEST_P(MlKemPerSet, WipedAndMovedFromKeysRefuseToDecapsulate) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, MlKemPerSet, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<MlKemParameterSet>& param) {
-                             return "MlKem" + std::to_string(static_cast<int>(param.param));
+                             // "MlKem768" from "ML-KEM-768"
+                             return "MlKem" + std::string(ml_kem_name(param.param).substr(7));
                          });
 
 }  // namespace

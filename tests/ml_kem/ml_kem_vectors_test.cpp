@@ -20,7 +20,7 @@ using test::load_vectors;
 using test::VectorRecord;
 
 MlKemParameterSet set_of(const VectorRecord& rec) {
-    const auto set = ml_kem_parameter_set(rec.section);
+    const auto set = ml_kem_from_name(rec.section);
     if (!set) throw std::runtime_error(rec.where() + ": unknown section");
     return *set;
 }
@@ -60,8 +60,8 @@ const std::vector<VectorRecord>& encap_decap_records() {
 // imported in expanded form.
 MlKemDecapsulationKey key_of(const VectorRecord& rec) {
     auto key = rec.has("d")
-                   ? MlKemDecapsulationKey::from_seed(set_of(rec), exactly<32>(rec.bytes("d")),
-                                                      exactly<32>(rec.bytes("z")))
+                   ? MlKemDecapsulationKey::generate_with_randomness(
+                         set_of(rec), exactly<32>(rec.bytes("d")), exactly<32>(rec.bytes("z")))
                    : MlKemDecapsulationKey::from_bytes(set_of(rec), rec.bytes("dk"));
     if (!key) throw std::runtime_error(rec.where() + ": " + key.error());
     return std::move(*key);
@@ -70,8 +70,8 @@ MlKemDecapsulationKey key_of(const VectorRecord& rec) {
 TEST(MlKemKnownAnswers, KeyGenerationThroughTheInterface) {
     for (const auto& rec : keygen_records()) {
         SCOPED_TRACE(rec.where());
-        const auto key = MlKemDecapsulationKey::from_seed(set_of(rec), exactly<32>(rec.bytes("d")),
-                                                          exactly<32>(rec.bytes("z")));
+        const auto key = MlKemDecapsulationKey::generate_with_randomness(
+            set_of(rec), exactly<32>(rec.bytes("d")), exactly<32>(rec.bytes("z")));
         ASSERT_TRUE(key) << key.error();
         EXPECT_EQ(to_bytes(key->encapsulation_key()), rec.bytes("ek"));
         EXPECT_EQ(to_bytes(key->bytes()), rec.bytes("dk"));
@@ -93,8 +93,8 @@ TEST(MlKemKnownAnswers, EncapsulationDecapsulationAndKeyChecksThroughTheInterfac
         const MlKemParameterSet set = set_of(rec);
         const std::string& function = rec.text("function");
         if (function == "encapsulation") {
-            const auto out =
-                ml_kem_encapsulate_deterministic(set, rec.bytes("ek"), exactly<32>(rec.bytes("m")));
+            const auto out = ml_kem_encapsulate_with_randomness(set, rec.bytes("ek"),
+                                                                exactly<32>(rec.bytes("m")));
             ASSERT_TRUE(out) << out.error();
             EXPECT_EQ(out->ciphertext, rec.bytes("c"));
             EXPECT_EQ(to_bytes(out->shared_secret.view()), rec.bytes("k"));
@@ -106,8 +106,8 @@ TEST(MlKemKnownAnswers, EncapsulationDecapsulationAndKeyChecksThroughTheInterfac
             ASSERT_TRUE(k) << k.error();
             EXPECT_EQ(to_bytes(k->view()), rec.bytes("k"));
         } else if (function == "ek_check") {
-            const auto out = ml_kem_encapsulate_deterministic(set, rec.bytes("ek"),
-                                                              std::array<std::uint8_t, 32>{});
+            const auto out = ml_kem_encapsulate_with_randomness(set, rec.bytes("ek"),
+                                                                std::array<std::uint8_t, 32>{});
             EXPECT_EQ(out.has_value(), rec.text("valid") == "true");
             if (!out) {
                 EXPECT_EQ(out.error(), kMlKemEncapsulationKeyModulusError);

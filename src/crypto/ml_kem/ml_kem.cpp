@@ -46,7 +46,7 @@ std::span<std::uint8_t, N> fixed(std::span<std::uint8_t> bytes) noexcept {
 
 std::expected<void, std::string> check_encapsulation_key(MlKemParameterSet set,
                                                          ByteView encapsulation_key) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlKemUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kMlKemParameterSetUnknownError));
     if (encapsulation_key.size() != ml_kem_sizes(set).encapsulation_key)
         return std::unexpected(std::string(kMlKemEncapsulationKeyLengthError));
     const bool canonical = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
@@ -56,23 +56,25 @@ std::expected<void, std::string> check_encapsulation_key(MlKemParameterSet set,
     return {};
 }
 
-constexpr std::array<std::pair<MlKemParameterSet, std::string_view>, 3> kNames{{
-    {MlKemParameterSet::MlKem512, "ML-KEM-512"},
-    {MlKemParameterSet::MlKem768, "ML-KEM-768"},
-    {MlKemParameterSet::MlKem1024, "ML-KEM-1024"},
-}};
+// The standard's names, in the order of kMlKemParameterSets.
+constexpr std::array<std::string_view, kMlKemParameterSets.size()> kNames{
+    "ML-KEM-512", "ML-KEM-768", "ML-KEM-1024"};
 
 }  // namespace
 
 std::string_view ml_kem_name(MlKemParameterSet set) noexcept {
-    for (const auto& [s, name] : kNames)
-        if (s == set) return name;
-    return {};
+    return is_known(set) ? kNames[static_cast<std::size_t>(set)] : std::string_view{};
 }
 
-std::optional<MlKemParameterSet> ml_kem_parameter_set(std::string_view name) noexcept {
-    for (const auto& [s, n] : kNames)
-        if (n == name) return s;
+std::optional<MlKemParameterSet> ml_kem_from_name(std::string_view name) noexcept {
+    for (const MlKemParameterSet set : kMlKemParameterSets)
+        if (ml_kem_name(set) == name) return set;
+    return std::nullopt;
+}
+
+std::optional<MlKemParameterSet> ml_kem_from_encapsulation_key_length(std::size_t length) noexcept {
+    for (const MlKemParameterSet set : kMlKemParameterSets)
+        if (ml_kem_sizes(set).encapsulation_key == length) return set;
     return std::nullopt;
 }
 
@@ -96,16 +98,18 @@ void MlKemDecapsulationKey::wipe() noexcept {
     m_matrix.reset();
 }
 
-std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_seed(
-    MlKemParameterSet set, MlKemSeedHalf d, MlKemSeedHalf z) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlKemUnknownSetError));
+std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::generate_with_randomness(
+    MlKemParameterSet set, ByteView d, ByteView z) {
+    if (!is_known(set)) return std::unexpected(std::string(kMlKemParameterSetUnknownError));
+    if (d.size() != kMlKemSeedHalfSize || z.size() != kMlKemSeedHalfSize)
+        return std::unexpected(std::string(kMlKemSeedLengthError));
     const MlKemSizes sizes = ml_kem_sizes(set);
     Secret<> expanded(sizes.decapsulation_key);
     Bytes encapsulation_key(sizes.encapsulation_key);
     std::shared_ptr<const void> matrix = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         // Not zeroed: the matrix expansion writes every coefficient.
         auto at = std::make_shared_for_overwrite<typename S::Matrix>();
-        S::generate(kem::best_kernels(), d, z,
+        S::generate(kem::best_kernels(), fixed<kMlKemSeedHalfSize>(d), fixed<kMlKemSeedHalfSize>(z),
                     fixed<S::EncapsulationKey::extent>(std::span(encapsulation_key)),
                     fixed<S::DecapsulationKey::extent>(expanded.mut()), *at);
         return std::shared_ptr<const void>(std::move(at));
@@ -118,23 +122,19 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_se
     return key;
 }
 
-std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_seed(
-    MlKemParameterSet set, MlKemSeed seed) {
-    return from_seed(set, seed.first<kMlKemSeedHalfSize>(), seed.last<kMlKemSeedHalfSize>());
-}
-
 std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::generate(
     MlKemParameterSet set) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlKemUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kMlKemParameterSetUnknownError));
     Secret<kMlKemSeedSize> seed;
     auto drawn = random_bytes(seed.mut());
     if (!drawn) return std::unexpected(std::move(drawn).error());
-    return from_seed(set, seed.view());
+    return generate_with_randomness(set, seed.view().first(kMlKemSeedHalfSize),
+                                    seed.view().last(kMlKemSeedHalfSize));
 }
 
 std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_bytes(
     MlKemParameterSet set, ByteView encoded) {
-    if (!is_known(set)) return std::unexpected(std::string(kMlKemUnknownSetError));
+    if (!is_known(set)) return std::unexpected(std::string(kMlKemParameterSetUnknownError));
     const MlKemSizes sizes = ml_kem_sizes(set);
     if (encoded.size() != sizes.decapsulation_key)
         return std::unexpected(std::string(kMlKemDecapsulationKeyLengthError));
@@ -156,14 +156,17 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_by
         });
 }
 
-std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_deterministic(
-    MlKemParameterSet set, ByteView encapsulation_key, MlKemMessage m) {
+std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_with_randomness(
+    MlKemParameterSet set, ByteView encapsulation_key, ByteView m) {
     auto checked = check_encapsulation_key(set, encapsulation_key);
     if (!checked) return std::unexpected(std::move(checked).error());
+    if (m.size() != kMlKemRandomnessSize)
+        return std::unexpected(std::string(kMlKemRandomnessLengthError));
     MlKemEncapsulation out{Bytes(ml_kem_sizes(set).ciphertext), {}};
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         S::encapsulate(kem::best_kernels(), fixed<S::EncapsulationKey::extent>(encapsulation_key),
-                       m, fixed<S::Ciphertext::extent>(std::span(out.ciphertext)),
+                       fixed<kMlKemRandomnessSize>(m),
+                       fixed<S::Ciphertext::extent>(std::span(out.ciphertext)),
                        out.shared_secret.mut());
     });
     return out;
@@ -171,10 +174,10 @@ std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_deterministic(
 
 std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate(MlKemParameterSet set,
                                                                   ByteView encapsulation_key) {
-    Secret<kMlKemMessageSize> m;
+    Secret<kMlKemRandomnessSize> m;
     auto drawn = random_bytes(m.mut());
     if (!drawn) return std::unexpected(std::move(drawn).error());
-    return ml_kem_encapsulate_deterministic(set, encapsulation_key, m.view());
+    return ml_kem_encapsulate_with_randomness(set, encapsulation_key, m.view());
 }
 
 std::expected<Secret<kMlKemSharedSecretSize>, std::string> ml_kem_decapsulate(
