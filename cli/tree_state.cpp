@@ -121,7 +121,7 @@ StatefulSignature sign_with_state(const std::string& name, Digest32View digest) 
 
     const TreeState state = read_state(name);
     if (state.next_leaf_index >= kTreeLeavesPerEpoch)
-        throw OperationError(std::string(kEpochCapacityExhausted));
+        throw OperationError(std::string(kEpochCapacityExhaustedError));
     AccountChainStatefulHashTree tree = build_tree(state);
 
     // The leaf is spent from here on, whether or not its signature ever leaves.

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto received =
         PostQuantumP2PKem::decapsulate(KemCiphertext{c.ciphertext}, keys.secret_key, peer);
     FUZZ_CHECK(received.has_value() == (c.ciphertext.size() >= 32));
-    if (!received) FUZZ_CHECK(received.error() == kShortKemCiphertextError);
+    if (!received) FUZZ_CHECK(received.error() == kKemCiphertextShortError);
     return 0;
 }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.block_height == c.block_height);
     FUZZ_CHECK(std::is_sorted(r.signers.begin(), r.signers.end()));
     for (const std::string& signer : r.signers) FUZZ_CHECK(stakes.contains(signer));
-    if (r.failure_reason == kNoActiveStake) {
+    if (r.failure_reason == kActiveStakeMissingError) {
         FUZZ_CHECK(r.signers.empty() && r.certificate_hash.empty() && r.active_stake == 0.0);
     } else {
         FUZZ_CHECK(r.certificate_hash.size() == 64);

@@ -54,7 +54,7 @@ struct AggregatedBatchProof {
 [[nodiscard]] BNV_API std::string batch_transaction_message(const BatchedTransaction& tx);
 
 // Error texts of aggregate_batch.
-inline constexpr std::string_view kEmptyBatchError = "Cannot aggregate empty batch";
+inline constexpr std::string_view kBatchEmptyError = "Cannot aggregate empty batch";
 // "Invalid signature in batch for tx <tx_hash>".
 [[nodiscard]] BNV_API std::string invalid_batch_signature_error(std::string_view tx_hash);
 

@@ -64,7 +64,7 @@ struct KemEncapsulation {
 };
 
 // Error text of decapsulate for a ciphertext without a whole 32-byte token.
-inline constexpr std::string_view kShortKemCiphertextError =
+inline constexpr std::string_view kKemCiphertextShortError =
     "KEM ciphertext is shorter than 32 bytes";
 
 // Holds no data; its operations are pure, draw no randomness and may run on any
@@ -84,7 +84,7 @@ public:
     // The shared secret for `ciphertext` under `public_key`. `secret_key` is not
     // read (see above). A ciphertext made for another key is not detected: it
     // gives a different secret. A ciphertext under 32 bytes is refused with
-    // kShortKemCiphertextError.
+    // kKemCiphertextShortError.
     [[nodiscard]] static std::expected<KemSharedSecret, std::string> decapsulate(
         const KemCiphertext& ciphertext, const KemSecretKey& secret_key,
         const KemPublicKey& public_key);

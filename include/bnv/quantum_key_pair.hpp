@@ -22,7 +22,7 @@ inline constexpr std::size_t kQuantumSignatureSize = kChainCount * 32;  // 2144
 using QuantumSignature = std::array<std::uint8_t, kQuantumSignatureSize>;
 
 // Error text of `sign` on a key pair whose secrets were wiped.
-inline constexpr std::string_view kWipedKeyPairError =
+inline constexpr std::string_view kKeyPairWipedError =
     "QuantumKeyPair: the secret chains were wiped; this key pair can no longer sign";
 
 // A Winternitz-style hash-chain signature key (w = 16, 67 chains of 15 steps).
@@ -48,7 +48,7 @@ public:
 
     // Entry i is chain_hash(start_i, 0, d_i) for the digits d = to_base_w(digest);
     // a digit 0 reveals the chain start. After wipe_secrets (or a move away) it
-    // returns kWipedKeyPairError and signs nothing. Allocates nothing on success.
+    // returns kKeyPairWipedError and signs nothing. Allocates nothing on success.
     [[nodiscard]] std::expected<QuantumSignature, std::string> sign(Digest32View digest) const;
 
     // True only if `signature` has exactly 2144 bytes and SHA3-256 of the chains

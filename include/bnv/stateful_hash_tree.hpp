@@ -69,9 +69,9 @@ inline constexpr std::size_t kTreeLevelCount = kTreeHeight + 1;  // 16, 8, 4, 2,
 inline constexpr std::size_t kTreeMasterSeedSize = 64;
 
 // The error texts of sign_digest.
-inline constexpr std::string_view kEpochCapacityExhausted =
+inline constexpr std::string_view kEpochCapacityExhaustedError =
     "Current epoch capacity exhausted. Ratchet to next epoch.";
-inline constexpr std::string_view kTreeSecretsWiped =
+inline constexpr std::string_view kTreeSecretsWipedError =
     "Tree secrets have been wiped. Rebuild the tree from its master seed to sign.";
 
 // One tree signature. Every value is hex text: sign_digest writes lower-case,
@@ -117,8 +117,8 @@ public:
 
     // Signs `digest` with leaf next_leaf_index() and advances the counter by one
     // before handing the signature back. Errors, which change nothing:
-    // kEpochCapacityExhausted when next_leaf_index() >= leaves_per_epoch();
-    // kTreeSecretsWiped when the chain starts are gone (after wipe_secrets() or a
+    // kEpochCapacityExhaustedError when next_leaf_index() >= leaves_per_epoch();
+    // kTreeSecretsWipedError when the chain starts are gone (after wipe_secrets() or a
     // move).
     [[nodiscard]] std::expected<StatefulSignature, std::string> sign_digest(Digest32View digest);
 

@@ -18,9 +18,11 @@
 namespace bnv {
 
 // The failure reasons of a QuorumResult.
-inline constexpr std::string_view kThresholdNotMet = "Threshold ratio not met";
-inline constexpr std::string_view kNoActiveStake = "No active validator stake in consensus";
-inline constexpr std::string_view kInvalidStake = "Stake map holds a negative or non-finite stake";
+inline constexpr std::string_view kThresholdNotMetError = "Threshold ratio not met";
+inline constexpr std::string_view kActiveStakeMissingError =
+    "No active validator stake in consensus";
+inline constexpr std::string_view kStakeInvalidError =
+    "Stake map holds a negative or non-finite stake";
 
 // Validator address -> attestation text, as received.
 using AttestationMap = std::unordered_map<std::string, std::string>;
@@ -63,7 +65,7 @@ public:
     // letter case ignored); everything else is skipped silently.
     //
     // Active stake is the sum of all stakes in ascending address order. When it is
-    // not positive the result is kNoActiveStake with empty signers and
+    // not positive the result is kActiveStakeMissingError with empty signers and
     // certificate and zero stakes and ratio, and no attestation is looked at.
     // Otherwise the counted stakes are summed, and the signers listed, in ascending
     // address order too, so the result never depends on the order in which the
@@ -72,9 +74,9 @@ public:
     //
     // Fail closed: when the map holds a negative, infinite or NaN stake (and the
     // active stake is not already non-positive, above), the quorum is not reached
-    // and the reason is kInvalidStake; every other field is computed as usual.
+    // and the reason is kStakeInvalidError; every other field is computed as usual.
     // Otherwise the quorum is reached when attested / active >= threshold_ratio
-    // (never for NaN) and the reason is kThresholdNotMet when it is not.
+    // (never for NaN) and the reason is kThresholdNotMetError when it is not.
     //
     // The certificate is the lower-case hex of SHA3-256(field_bytes(block_hash) ||
     // each signer address in ascending order); state root and height are not in

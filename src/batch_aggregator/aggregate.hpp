@@ -24,7 +24,7 @@ template <typename VerifyAll>
 std::expected<AggregatedBatchProof, std::string> aggregate_batch_with(
     std::uint64_t block_height, std::string_view prev_state_root, std::string_view new_state_root,
     std::span<const BatchedTransaction> transactions, VerifyAll&& verify_all) {
-    if (transactions.empty()) return std::unexpected(std::string(kEmptyBatchError));
+    if (transactions.empty()) return std::unexpected(std::string(kBatchEmptyError));
 
     std::vector<std::string> messages(transactions.size());
     std::vector<crypto_agility::EnvelopeItem> items(transactions.size());

@@ -59,7 +59,7 @@ void QuantumKeyPair::wipe_secrets() noexcept {
 std::expected<QuantumSignature, std::string> QuantumKeyPair::sign(Digest32View digest) const {
     // Signing with wiped (zero) starts would publish a signature of a different,
     // publicly known key, so the call is refused instead.
-    if (m_private_chains.empty()) return std::unexpected(std::string(kWipedKeyPairError));
+    if (m_private_chains.empty()) return std::unexpected(std::string(kKeyPairWipedError));
 
     // Entry i is chain i walked d[i] steps from its start, walked in place in the
     // signature: what it holds when the walk ends is public.

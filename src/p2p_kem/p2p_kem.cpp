@@ -55,7 +55,7 @@ KemEncapsulation PostQuantumP2PKem::encapsulate(const KemPublicKey& public_key,
 std::expected<KemSharedSecret, std::string> PostQuantumP2PKem::decapsulate(
     const KemCiphertext& ciphertext, const KemSecretKey& /*secret_key: not read*/,
     const KemPublicKey& public_key) {
-    if (ciphertext.bytes.size() < 32) return std::unexpected(std::string(kShortKemCiphertextError));
+    if (ciphertext.bytes.size() < 32) return std::unexpected(std::string(kKemCiphertextShortError));
     const Bytes32 pad = transport_pad(public_key);
     Bytes32 token;
     for (std::size_t i = 0; i < 32; ++i)

@@ -127,10 +127,10 @@ std::span<const Bytes32> AccountChainStatefulHashTree::tree_level(
 std::expected<StatefulSignature, std::string> AccountChainStatefulHashTree::sign_digest(
     Digest32View digest) {
     const std::uint64_t q = m_next_leaf_index;
-    if (q >= m_leaves_per_epoch) return std::unexpected(std::string(kEpochCapacityExhausted));
+    if (q >= m_leaves_per_epoch) return std::unexpected(std::string(kEpochCapacityExhaustedError));
     // A wiped tree still has a counter below capacity but no chain starts: refuse
     // rather than sign with zeros.
-    if (m_leaf_secrets.empty()) return std::unexpected(std::string(kTreeSecretsWiped));
+    if (m_leaf_secrets.empty()) return std::unexpected(std::string(kTreeSecretsWipedError));
 
     const DigitList digits = lms::to_base_w(digest);
     const ByteView secrets = m_leaf_secrets.view().subspan(q * kLeafSecretsSize, kLeafSecretsSize);

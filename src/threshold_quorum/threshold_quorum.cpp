@@ -47,7 +47,7 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
     double active = -0.0;
     for (const auto& [address, stake] : stakes) active += stake;
     if (active <= 0.0) {
-        result.failure_reason = std::string(kNoActiveStake);
+        result.failure_reason = std::string(kActiveStakeMissingError);
         return result;
     }
 
@@ -83,11 +83,11 @@ QuorumResult ThresholdHashQuorum::aggregate_attestations(std::string_view block_
         return std::isfinite(entry.second) && !(entry.second < 0.0);
     });
     if (!stakes_valid) {
-        result.failure_reason = std::string(kInvalidStake);
+        result.failure_reason = std::string(kStakeInvalidError);
         return result;
     }
     result.quorum_reached = ratio >= threshold_ratio;  // false when either is NaN
-    if (!result.quorum_reached) result.failure_reason = std::string(kThresholdNotMet);
+    if (!result.quorum_reached) result.failure_reason = std::string(kThresholdNotMetError);
     return result;
 }
 

@@ -111,7 +111,7 @@ protected:
 TEST_F(SignedTransactionBatch, EmptyBatchIsRefusedFirst) {
     const auto result = BatchSignatureAggregator::aggregate_batch(1, kPrev, kNext, {});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), kEmptyBatchError);
+    EXPECT_EQ(result.error(), kBatchEmptyError);
     EXPECT_EQ(result.error(), "Cannot aggregate empty batch");
 }
 

@@ -48,7 +48,7 @@ TEST(EnvelopeSigning, HashChainSuitesSignTheMessageDigest) {
     wiped.wipe_secrets();
     const auto refused = AgileSignatureEnvelope::sign_winternitz(wiped, kMessage);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kWipedKeyPairError);
+    EXPECT_EQ(refused.error(), kKeyPairWipedError);
 }
 
 // The standard suites sign the tagged digest, never the message: the envelope's

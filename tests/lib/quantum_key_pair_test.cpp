@@ -158,7 +158,7 @@ TEST(QuantumKeyPair, WipedKeyKeepsItsPublicPartsAndRefusesToSign) {
     for (int attempt = 0; attempt < 2; ++attempt) {  // the refusal changes nothing
         const auto refused = key.sign(digest);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), kWipedKeyPairError);
+        EXPECT_EQ(refused.error(), kKeyPairWipedError);
         EXPECT_EQ(key.public_key(), public_key);
         EXPECT_TRUE(key.private_chains().empty());
     }
@@ -176,7 +176,7 @@ TEST(QuantumKeyPair, MovesCarryTheSecretsAndWipeTheSource) {
     EXPECT_TRUE(std::ranges::equal(moved.seed(), filled(1)));
     EXPECT_TRUE(std::ranges::equal(source.seed(), Bytes32{}));  // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(source.private_chains().empty());
-    EXPECT_EQ(source.sign(digest).error(), kWipedKeyPairError);
+    EXPECT_EQ(source.sign(digest).error(), kKeyPairWipedError);
 
     QuantumKeyPair target = QuantumKeyPair::from_seed(filled(2));
     target = std::move(moved);

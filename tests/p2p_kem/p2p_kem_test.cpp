@@ -108,7 +108,7 @@ TEST(PeerKem, CiphertextsShorterThan32BytesAreRefused) {
         const auto result =
             PostQuantumP2PKem::decapsulate(short_ct, keys.secret_key, keys.public_key);
         ASSERT_FALSE(result.has_value()) << size;
-        EXPECT_EQ(result.error(), kShortKemCiphertextError);
+        EXPECT_EQ(result.error(), kKemCiphertextShortError);
     }
 }
 

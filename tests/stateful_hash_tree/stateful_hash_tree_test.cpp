@@ -394,7 +394,7 @@ TEST(AccountTreeSecrets, WipeClearsSecretsKeepsPublicValuesAndRefusesToSign) {
 
         const auto refused = tree.sign_digest(digest_of("after wipe"));
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), kTreeSecretsWiped);
+        EXPECT_EQ(refused.error(), kTreeSecretsWipedError);
         EXPECT_EQ(tree.next_leaf_index(), 3u);
     }
 }
@@ -412,7 +412,7 @@ TEST(AccountTreeSecrets, MoveCarriesTheSecretsAndWipesTheSource) {
     EXPECT_TRUE(source.leaf_secrets().empty());
     const auto refused = source.sign_digest(digest);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), kTreeSecretsWiped);
+    EXPECT_EQ(refused.error(), kTreeSecretsWipedError);
 
     // Move assignment replaces the target's tree; the source is wiped again.
     Tree target = Tree::create(sample_seed(99), 0, 0);

@@ -155,7 +155,7 @@ TEST(QuorumCounting, OnlyCorrectAttestationsOfStakedValidatorsCount) {
     EXPECT_EQ(result.active_stake, active);
     EXPECT_EQ(result.stake_ratio, expected_attested / active);
     EXPECT_FALSE(result.quorum_reached);  // 60 of 365
-    EXPECT_EQ(result.failure_reason, std::string(kThresholdNotMet));
+    EXPECT_EQ(result.failure_reason, std::string(kThresholdNotMetError));
 
     crypto::Sha3_256 certificate;
     certificate.update(field_bytes(kBlock));
@@ -190,7 +190,7 @@ TEST(QuorumThreshold, ReachedAtOrAboveTheThreshold) {
         EXPECT_EQ(r.quorum_reached, c.reached);
         EXPECT_EQ(r.failure_reason.has_value(), !c.reached);
         if (!c.reached) {
-            EXPECT_EQ(r.failure_reason, std::string(kThresholdNotMet));
+            EXPECT_EQ(r.failure_reason, std::string(kThresholdNotMetError));
         }
         EXPECT_EQ(r.stake_ratio, c.ratio);
         EXPECT_EQ(r.active_stake, 4.0);
@@ -224,7 +224,7 @@ TEST(QuorumThreshold, NoPositiveActiveStakeLooksAtNoAttestation) {
         SCOPED_TRACE(stakes.size());
         const QuorumResult r = aggregate(0.25, all_attest({"a", "b"}), stakes);
         QuorumResult expected;
-        expected.failure_reason = std::string(kNoActiveStake);
+        expected.failure_reason = std::string(kActiveStakeMissingError);
         expected.threshold_ratio = 0.25;
         expected.block_height = kHeight;
         EXPECT_EQ(r, expected);
@@ -269,7 +269,7 @@ TEST(QuorumThreshold, NegativeOrNonFiniteStakesFailClosed) {
         SCOPED_TRACE(c.name);
         const QuorumResult r = aggregate(0.67, c.attestations, c.stakes);
         EXPECT_FALSE(r.quorum_reached);
-        EXPECT_EQ(r.failure_reason, std::string(kInvalidStake));
+        EXPECT_EQ(r.failure_reason, std::string(kStakeInvalidError));
         EXPECT_TRUE(same_double(r.active_stake, c.active)) << r.active_stake;
         EXPECT_TRUE(same_double(r.attested_stake, c.attested)) << r.attested_stake;
         EXPECT_EQ(r.certificate_hash.size(), 64u);
@@ -286,7 +286,7 @@ TEST(QuorumThreshold, ValidMapsAreJudgedByTheRatioAsBefore) {
     EXPECT_EQ(r.failure_reason, std::nullopt);
     EXPECT_EQ(r.stake_ratio, 10000.0 / 30000.0);
     const QuorumResult below = aggregate(0.5, all_attest({"b"}), valid);
-    EXPECT_EQ(below.failure_reason, std::string(kThresholdNotMet));
+    EXPECT_EQ(below.failure_reason, std::string(kThresholdNotMetError));
 }
 
 // Stakes 0.1, 0.2 and 0.3 sum to 0.6000000000000001 in ascending order and to 0.6
