@@ -35,7 +35,8 @@
 // The tree's own hashing functions. They compute the same as the library root's
 // chain_hash, sha3_256 and to_base_w, except that this chain_hash hashes the tag
 // "brennovale_lms_v2", so a tree chain step can never stand in for an account key
-// chain step. They stay separate functions.
+// chain step. They stay separate functions, with the root's shape (spans in, fixed
+// arrays out), and forward to the one implementation of each hash.
 namespace bnv::lms {
 
 // The 17-byte domain tag of tree chain steps.
@@ -45,10 +46,11 @@ inline constexpr std::string_view kTreeChainTag = "brennovale_lms_v2";
 // x <- SHA3-256(x || "brennovale_lms_v2" || BE16(i)) for i = start .. start+steps-1.
 // Positions are absolute, so a chain can be walked in pieces; only the low 16 bits
 // of a position are hashed. With steps = 0 the value comes back unchanged.
-BNV_API Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps) noexcept;
+[[nodiscard]] BNV_API Bytes32 chain_hash(Digest32View value, std::uint64_t start,
+                                         std::uint64_t steps) noexcept;
 
 // SHA3-256 (FIPS 202) of `data`, no tag, no prefix.
-BNV_API Bytes32 sha3_256(ByteView data) noexcept;
+[[nodiscard]] BNV_API Bytes32 sha3_256(ByteView data) noexcept;
 
 // The first `out_len` bytes of SHAKE256 (FIPS 202) over `data`; a shorter request
 // is a prefix of a longer one, and 0 gives an empty result.
@@ -57,7 +59,7 @@ BNV_API Bytes shake256(ByteView data, std::size_t out_len);
 // The 67 base-16 digits of a digest: its 64 nibbles, high nibble first, then the
 // checksum 960 - sum as three nibbles, most significant first. This is RFC 8554's
 // coef(Q || Cksm(Q), i, 4) for i = 0 .. 66 with ls = 4.
-BNV_API DigitList to_base_w(Digest32View digest) noexcept;
+[[nodiscard]] BNV_API DigitList to_base_w(Digest32View digest) noexcept;
 
 }  // namespace bnv::lms
 

@@ -1,4 +1,5 @@
 #include "bnv/stateful_hash_tree.hpp"
+#include "bnv/hash.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "lib/chain_tags.hpp"
@@ -9,7 +10,7 @@ Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps)
     return crypto::walk_chain(value, chain_tags::kTree, start, steps);
 }
 
-Bytes32 sha3_256(ByteView data) noexcept { return crypto::sha3_256({data}); }
+Bytes32 sha3_256(ByteView data) noexcept { return bnv::sha3_256(data); }
 
 Bytes shake256(ByteView data, std::size_t out_len) {
     Bytes out(out_len);
