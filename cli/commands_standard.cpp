@@ -316,7 +316,8 @@ int run_hash(Invocation& in, Output& out) {
         Shake256 shake;
         stream_message(in, source, [&](ByteView piece) { shake.absorb(piece); });
         digest.resize(static_cast<std::size_t>(length));
-        shake.squeeze(digest);
+        if (auto squeezed = shake.squeeze(digest); !squeezed)
+            throw OperationError(squeezed.error());
     } else {
         auto finish = [&](auto hash) {
             stream_message(in, source, [&](ByteView piece) { hash.update(piece); });

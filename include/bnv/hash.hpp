@@ -8,12 +8,16 @@
 // piece by piece with the same result: update() and finish() for the hashes of
 // fixed length, absorb() and squeeze() for the extendable-output functions. They
 // may be copied, to fork a hash after a common prefix, and their state is wiped
-// on destruction, since it may have absorbed a key. Nothing here allocates or
-// fails; every function may run on any thread, and one incremental object is used
-// by one thread at a time.
+// on destruction, since it may have absorbed a key. Nothing here allocates, and
+// only a misused Shake fails (see there); every function may run on any thread,
+// and one incremental object is used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "bnv/bytes.hpp"
 #include "bnv/export.hpp"
@@ -36,10 +40,25 @@ BNV_API void shake256(ByteView data, std::span<std::uint8_t> out) noexcept;
 // HMAC with the hash's block (136 bytes for SHA3-256, 64 for SHA-256, 128 for
 // SHA-512): a longer key is hashed first, a shorter one padded with zeros. The
 // key may have any length, the empty key included. Pads and the inner digest are
-// wiped. Compare tags with constant_time_equal.
+// wiped. Check a received tag with the _verify functions below (or the types'
+// verify()), never with ==.
 [[nodiscard]] BNV_API Bytes32 hmac_sha3_256(ByteView key, ByteView message) noexcept;
 [[nodiscard]] BNV_API Bytes32 hmac_sha256(ByteView key, ByteView message) noexcept;
 [[nodiscard]] BNV_API Bytes64 hmac_sha512(ByteView key, ByteView message) noexcept;
+
+// The shortest tag the HMAC verifiers accept, in bytes: a tag may be truncated to
+// its first bytes, but to no fewer than 80 bits, the least RFC 2104 allows.
+inline constexpr std::size_t kHmacMinTagSize = 10;
+
+// True when `tag` is the HMAC of `message` under `key`, whole or truncated to its
+// first tag.size() bytes. The comparison takes time that depends on the lengths
+// alone; a tag shorter than kHmacMinTagSize or longer than the digest is false.
+[[nodiscard]] BNV_API bool hmac_sha3_256_verify(ByteView key, ByteView message,
+                                                ByteView tag) noexcept;
+[[nodiscard]] BNV_API bool hmac_sha256_verify(ByteView key, ByteView message,
+                                              ByteView tag) noexcept;
+[[nodiscard]] BNV_API bool hmac_sha512_verify(ByteView key, ByteView message,
+                                              ByteView tag) noexcept;
 
 namespace detail {
 // Room for the state of any incremental hash below, laid out by the library.
@@ -125,11 +144,74 @@ private:
     detail::HashState m_state;
 };
 
+// Incremental HMAC: the key is given once, the message piece by piece with the
+// same result as the one-shot functions. finish() returns the tag and leaves the
+// object ready for a new message under the same key; verify(tag) finishes in the
+// same way and checks `tag` as the _verify functions do. A copy forks the MAC
+// after a common prefix; the keyed states are wiped on destruction.
+template <typename Hash>
+class Hmac {
+public:
+    using Digest = typename Hash::Digest;
+
+    Hmac(const Hmac&) noexcept = default;
+    Hmac& operator=(const Hmac&) noexcept = default;
+    ~Hmac() = default;
+
+    Hmac& update(ByteView data) noexcept {
+        m_inner.update(data);
+        return *this;
+    }
+    [[nodiscard]] Digest finish() noexcept {
+        Digest inner_digest = m_inner.finish();
+        m_inner = m_keyed_inner;
+        Hash outer = m_keyed_outer;
+        const Digest tag = outer.update(inner_digest).finish();
+        secure_wipe(inner_digest);
+        return tag;
+    }
+    [[nodiscard]] bool verify(ByteView tag) noexcept {
+        Digest expected = finish();
+        const bool valid = tag.size() >= kHmacMinTagSize && tag.size() <= expected.size() &&
+                           constant_time_equal(std::span(expected).first(tag.size()), tag);
+        secure_wipe(expected);
+        return valid;
+    }
+
+protected:
+    Hmac() noexcept = default;
+
+    Hash m_keyed_inner;  // after K ^ ipad: where every message starts
+    Hash m_keyed_outer;  // after K ^ opad
+    Hash m_inner;        // m_keyed_inner and the message so far
+};
+
+class BNV_API HmacSha3_256 : public Hmac<Sha3_256> {
+public:
+    explicit HmacSha3_256(ByteView key) noexcept;
+};
+
+class BNV_API HmacSha256 : public Hmac<Sha256> {
+public:
+    explicit HmacSha256(ByteView key) noexcept;
+};
+
+class BNV_API HmacSha512 : public Hmac<Sha512> {
+public:
+    explicit HmacSha512(ByteView key) noexcept;
+};
+
+// The error of a Shake that was given input after its first squeeze().
+inline constexpr std::string_view kShakeAbsorbAfterSqueezeError =
+    "SHAKE input was absorbed after output had been squeezed";
+
 // Extendable-output functions: absorb() the whole message, then squeeze() the
 // output in pieces of any size; the pieces continue one stream. The first
-// squeeze ends the message: absorbing after it would hash a message other than
-// the one given, so it is a programming error that stops the program
-// (std::abort) rather than yield a wrong result.
+// squeeze ends the message. Absorbing after it would hash a message other than
+// the one given, so that absorb() takes nothing and marks the object failed():
+// from then on every squeeze() zeroes its output and fails with
+// kShakeAbsorbAfterSqueezeError, so no output can be taken for that of the longer
+// message. The process goes on; a new object starts afresh.
 class BNV_API Shake128 {
 public:
     Shake128() noexcept;
@@ -137,11 +219,13 @@ public:
     Shake128& operator=(const Shake128& other) noexcept;
     ~Shake128();
     Shake128& absorb(ByteView data) noexcept;
-    void squeeze(std::span<std::uint8_t> out) noexcept;
+    [[nodiscard]] std::expected<void, std::string> squeeze(std::span<std::uint8_t> out);
+    [[nodiscard]] bool failed() const noexcept { return m_failed; }
 
 private:
     detail::HashState m_state;
     bool m_squeezing = false;
+    bool m_failed = false;
 };
 
 class BNV_API Shake256 {
@@ -151,11 +235,13 @@ public:
     Shake256& operator=(const Shake256& other) noexcept;
     ~Shake256();
     Shake256& absorb(ByteView data) noexcept;
-    void squeeze(std::span<std::uint8_t> out) noexcept;
+    [[nodiscard]] std::expected<void, std::string> squeeze(std::span<std::uint8_t> out);
+    [[nodiscard]] bool failed() const noexcept { return m_failed; }
 
 private:
     detail::HashState m_state;
     bool m_squeezing = false;
+    bool m_failed = false;
 };
 
 }  // namespace bnv

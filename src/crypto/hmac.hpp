@@ -1,7 +1,8 @@
 #pragma once
 // HMAC (RFC 2104) over any of the library's incremental hashes: a key longer than
 // the hash's block is hashed first, a shorter one padded with zeros. The pads and
-// the inner digest are wiped before returning.
+// the inner digest are wiped before returning. hmac_key() is the keyed start that
+// the one-shot hmac() and the public incremental HMAC types share.
 
 #include <algorithm>
 #include <array>
@@ -13,11 +14,11 @@
 
 namespace bnv::crypto {
 
-// `Hash` offers kBlockSize, Digest, update() returning itself, and finish().
-template <typename Hash>
-typename Hash::Digest hmac(std::span<const std::uint8_t> key,
-                           std::initializer_list<std::span<const std::uint8_t>> message) noexcept {
-    constexpr std::size_t kBlock = Hash::kBlockSize;
+// Feeds K ^ ipad to `inner` and K ^ opad to `outer`, both newly made, where K is
+// the key brought to the hash's block of kBlock bytes. `Hash` offers Digest,
+// update() returning itself, and finish().
+template <std::size_t kBlock, typename Hash>
+void hmac_key(std::span<const std::uint8_t> key, Hash& inner, Hash& outer) noexcept {
     std::array<std::uint8_t, kBlock> pad{};
     if (key.size() > kBlock) {
         Hash h;
@@ -27,19 +28,23 @@ typename Hash::Digest hmac(std::span<const std::uint8_t> key,
     } else {
         std::copy(key.begin(), key.end(), pad.begin());
     }
-
     for (std::uint8_t& b : pad) b ^= 0x36;
-    Hash inner;
     inner.update(pad);
+    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+    outer.update(pad);
+    secure_wipe(pad);
+}
+
+// `Hash` offers kBlockSize besides what hmac_key() asks.
+template <typename Hash>
+typename Hash::Digest hmac(std::span<const std::uint8_t> key,
+                           std::initializer_list<std::span<const std::uint8_t>> message) noexcept {
+    Hash inner;
+    Hash outer;
+    hmac_key<Hash::kBlockSize>(key, inner, outer);
     for (auto part : message) inner.update(part);
     typename Hash::Digest inner_digest = inner.finish();
-
-    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
-    Hash outer;
-    outer.update(pad).update(inner_digest);
-    typename Hash::Digest mac = outer.finish();
-
-    secure_wipe(pad);
+    typename Hash::Digest mac = outer.update(inner_digest).finish();
     secure_wipe(inner_digest);
     return mac;
 }

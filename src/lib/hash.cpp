@@ -3,10 +3,11 @@
 
 #include "bnv/hash.hpp"
 
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "crypto/hmac.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/sha2/sha2.hpp"
 
@@ -71,6 +72,29 @@ Bytes64 hmac_sha512(ByteView key, ByteView message) noexcept {
     return crypto::hmac_sha512(key, {message});
 }
 
+bool hmac_sha3_256_verify(ByteView key, ByteView message, ByteView tag) noexcept {
+    return HmacSha3_256(key).update(message).verify(tag);
+}
+bool hmac_sha256_verify(ByteView key, ByteView message, ByteView tag) noexcept {
+    return HmacSha256(key).update(message).verify(tag);
+}
+bool hmac_sha512_verify(ByteView key, ByteView message, ByteView tag) noexcept {
+    return HmacSha512(key).update(message).verify(tag);
+}
+
+HmacSha3_256::HmacSha3_256(ByteView key) noexcept {
+    crypto::hmac_key<crypto::Sha3_256::kBlockSize>(key, m_keyed_inner, m_keyed_outer);
+    m_inner = m_keyed_inner;
+}
+HmacSha256::HmacSha256(ByteView key) noexcept {
+    crypto::hmac_key<crypto::Sha256::kBlockSize>(key, m_keyed_inner, m_keyed_outer);
+    m_inner = m_keyed_inner;
+}
+HmacSha512::HmacSha512(ByteView key) noexcept {
+    crypto::hmac_key<crypto::Sha512::kBlockSize>(key, m_keyed_inner, m_keyed_outer);
+    m_inner = m_keyed_inner;
+}
+
 // The five hashes of fixed length differ only in their internal type.
 #define BNV_FIXED_HASH(Public, Internal, Digest)                     \
     Public::Public() noexcept { construct<Internal>(m_state); }      \
@@ -99,25 +123,35 @@ BNV_FIXED_HASH(Sha256, crypto::Sha256, Bytes32)
 BNV_FIXED_HASH(Sha512, crypto::Sha512, Bytes64)
 #undef BNV_FIXED_HASH
 
+// An absorb after the first squeeze takes nothing and fails the object for good.
 #define BNV_XOF(Public, Internal)                                                   \
     Public::Public() noexcept { construct<Internal>(m_state); }                     \
-    Public::Public(const Public& other) noexcept : m_squeezing(other.m_squeezing) { \
+    Public::Public(const Public& other) noexcept                                    \
+        : m_squeezing(other.m_squeezing), m_failed(other.m_failed) {                \
         construct_copy<Internal>(m_state, other.m_state);                           \
     }                                                                               \
     Public& Public::operator=(const Public& other) noexcept {                       \
         impl<Internal>(m_state) = impl<Internal>(other.m_state);                    \
         m_squeezing = other.m_squeezing;                                            \
+        m_failed = other.m_failed;                                                  \
         return *this;                                                               \
     }                                                                               \
     Public::~Public() { std::destroy_at(&impl<Internal>(m_state)); }                \
     Public& Public::absorb(ByteView data) noexcept {                                \
-        if (m_squeezing) std::abort();                                              \
-        impl<Internal>(m_state).absorb(data);                                       \
+        if (m_squeezing)                                                            \
+            m_failed = true;                                                        \
+        else                                                                        \
+            impl<Internal>(m_state).absorb(data);                                   \
         return *this;                                                               \
     }                                                                               \
-    void Public::squeeze(std::span<std::uint8_t> out) noexcept {                    \
+    std::expected<void, std::string> Public::squeeze(std::span<std::uint8_t> out) { \
+        if (m_failed) {                                                             \
+            std::fill(out.begin(), out.end(), std::uint8_t{0});                     \
+            return std::unexpected(std::string(kShakeAbsorbAfterSqueezeError));     \
+        }                                                                           \
         m_squeezing = true;                                                         \
         impl<Internal>(m_state).squeeze(out);                                       \
+        return {};                                                                  \
     }
 
 BNV_XOF(Shake128, crypto::Shake128)

@@ -80,6 +80,24 @@ TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
         // CAVP tags are truncated to their first Tlen bytes.
         ASSERT_LE(mac.size(), full.size());
         EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
+        // The verifiers accept the truncated tag and refuse it with a bit changed;
+        // the incremental form, fed in two pieces, makes the same tag.
+        Bytes changed = mac;
+        changed.back() ^= 0x01;
+        const std::size_t half = msg.size() / 2;
+        if (rec.section == "HMAC-SHA-256") {
+            EXPECT_TRUE(hmac_sha256_verify(key, msg, mac));
+            EXPECT_FALSE(hmac_sha256_verify(key, msg, changed));
+            HmacSha256 mac_in_pieces(key);
+            mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
+            EXPECT_EQ(vec(mac_in_pieces.finish()), full);
+        } else {
+            EXPECT_TRUE(hmac_sha512_verify(key, msg, mac));
+            EXPECT_FALSE(hmac_sha512_verify(key, msg, changed));
+            HmacSha512 mac_in_pieces(key);
+            mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
+            EXPECT_EQ(vec(mac_in_pieces.finish()), full);
+        }
     }
     EXPECT_GT(longer_than_block, 0u);
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <vector>
 
 #include "bnv/hash.hpp"
 #include "bnv/hex.hpp"
@@ -52,7 +54,7 @@ std::vector<std::uint8_t> squeeze_in_pieces(ByteView msg, std::size_t length) {
     std::span<std::uint8_t> rest(out);
     for (std::size_t piece = 1; !rest.empty(); piece += 3) {
         const std::size_t take = std::min(piece, rest.size());
-        xof.squeeze(rest.first(take));
+        EXPECT_TRUE(xof.squeeze(rest.first(take)));
         rest = rest.subspan(take);
     }
     return out;
@@ -86,7 +88,77 @@ TEST(Sha3KnownAnswers, HmacSha3_256) {
         // ACVP tags are truncated to their first macLen bits.
         ASSERT_LE(mac.size(), full.size());
         EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
+        // The verifier accepts the truncated tag, and the incremental form, fed
+        // in pieces, makes the same tag.
+        EXPECT_TRUE(hmac_sha3_256_verify(rec.bytes("key"), rec.bytes("msg"), mac));
+        HmacSha3_256 incremental(rec.bytes("key"));
+        const auto msg = rec.bytes("msg");
+        for (std::size_t at = 0; at < msg.size(); at += 7)
+            incremental.update(
+                ByteView(msg).subspan(at, std::min<std::size_t>(7, msg.size() - at)));
+        EXPECT_EQ(incremental.finish(), full);
     }
+}
+
+// A tag is checked over its own length, truncated or whole, but never shorter than
+// 80 bits nor longer than the digest; any changed bit, or the tag of another key
+// or message, fails.
+TEST(HmacVerify, TruncatedTagsAndTheirLimits) {
+    const Bytes key{'k', 'e', 'y'};
+    const ByteView message = text_bytes("message");
+    const Bytes32 full = hmac_sha3_256(key, message);
+    const auto prefix = [&](std::size_t n) { return Bytes(full.begin(), full.begin() + n); };
+    auto flipped_last = prefix(32);
+    flipped_last[31] ^= 0x80;
+    auto flipped_first = prefix(16);
+    flipped_first[0] ^= 0x01;
+    Bytes longer = prefix(32);
+    longer.push_back(0);
+
+    struct Case {
+        const char* what;
+        Bytes tag;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"whole tag", prefix(32), true},
+        {"truncated to 16 bytes", prefix(16), true},
+        {"truncated to the 10-byte minimum", prefix(kHmacMinTagSize), true},
+        {"one byte under the minimum", prefix(kHmacMinTagSize - 1), false},
+        {"empty", {}, false},
+        {"one byte longer than the digest", longer, false},
+        {"last bit changed", flipped_last, false},
+        {"first bit of a truncated tag changed", flipped_first, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(hmac_sha3_256_verify(key, message, c.tag), c.valid);
+        EXPECT_EQ(HmacSha3_256(key).update(message).verify(c.tag), c.valid);
+    }
+    EXPECT_FALSE(hmac_sha3_256_verify(Bytes{'K', 'e', 'y'}, message, prefix(32)));
+    EXPECT_FALSE(hmac_sha3_256_verify(key, text_bytes("messagE"), prefix(32)));
+}
+
+// finish() and verify() start the next message under the same key; a copy forks
+// the MAC after a common prefix; keys longer than the block are hashed first.
+TEST(HmacStreaming, FinishResetsCopiesForkAndLongKeysAreHashed) {
+    const Bytes long_key(200, 0x5C);
+    const ByteView prefix = text_bytes("common prefix ");
+    HmacSha3_256 mac(long_key);
+    mac.update(prefix);
+    HmacSha3_256 fork = mac;
+    const Bytes a{'a'};
+    Bytes prefixed_a(prefix.begin(), prefix.end());
+    prefixed_a.push_back('a');
+    EXPECT_EQ(mac.update(a).finish(), hmac_sha3_256(long_key, prefixed_a));
+    EXPECT_EQ(mac.update(a).finish(), hmac_sha3_256(long_key, a));
+    EXPECT_TRUE(fork.update(a).verify(hmac_sha3_256(long_key, prefixed_a)));
+    EXPECT_TRUE(fork.verify(hmac_sha3_256(long_key, {})));
+
+    const Bytes32 hashed_key = sha3_256(long_key);
+    EXPECT_EQ(HmacSha3_256(long_key).update(a).finish(), hmac_sha3_256(hashed_key, a));
+    EXPECT_EQ(HmacSha256(Bytes(65, 1)).update(a).finish(), hmac_sha256(Bytes(65, 1), a));
+    EXPECT_EQ(HmacSha512(Bytes(129, 1)).update(a).finish(), hmac_sha512(Bytes(129, 1), a));
 }
 
 // Message sizes around the 136-byte rate and the 72-byte rate, split at every
@@ -146,22 +218,44 @@ TEST(Sha3Streaming, FinishResetsAndCopiesFork) {
     xof.absorb(prefix);
     Shake128 xof_fork = xof;
     std::array<std::uint8_t, 40> first{}, second{};
-    xof.absorb(a).squeeze(first);
-    xof_fork.absorb(a).squeeze(second);
+    ASSERT_TRUE(xof.absorb(a).squeeze(first));
+    ASSERT_TRUE(xof_fork.absorb(a).squeeze(second));
     EXPECT_EQ(first, second);
 }
 
-TEST(Sha3StreamingDeathTest, AbsorbAfterSqueezeStopsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Input after the first squeeze is refused without stopping the process: the
+// object fails every later squeeze with zero output, copies of it included, while
+// a copy taken before the misuse continues the stream of the message it was given.
+TEST(Sha3Streaming, AbsorbAfterSqueezeIsReportedAndFailsTheObject) {
+    std::array<std::uint8_t, 16> whole{};
+    shake256(text_bytes("message"), whole);
+
+    Shake256 xof;
+    xof.absorb(text_bytes("message"));
     std::array<std::uint8_t, 8> out{};
-    EXPECT_DEATH(
-        {
-            Shake256 xof;
-            xof.absorb(text_bytes("message"));
-            xof.squeeze(out);
-            xof.absorb(text_bytes("more"));
-        },
-        "");
+    ASSERT_TRUE(xof.squeeze(out));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin()));
+    const Shake256 before_misuse = xof;
+    EXPECT_FALSE(xof.failed());
+
+    xof.absorb(text_bytes("more"));
+    EXPECT_TRUE(xof.failed());
+    out.fill(0xAA);
+    const auto refused = xof.squeeze(out);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kShakeAbsorbAfterSqueezeError);
+    EXPECT_EQ(out, (std::array<std::uint8_t, 8>{}));
+    Shake256 copy_of_failed = xof;
+    EXPECT_FALSE(copy_of_failed.squeeze(out));
+
+    Shake256 continued = before_misuse;
+    ASSERT_TRUE(continued.squeeze(out));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin() + 8));
+
+    Shake128 other;
+    other.absorb(text_bytes("m"));
+    ASSERT_TRUE(other.squeeze(out));
+    EXPECT_FALSE(other.absorb(text_bytes("n")).squeeze(out));
 }
 
 }  // namespace
