@@ -25,9 +25,14 @@ trap 'rm -rf "$work"' EXIT
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 
+# The version the build gives the library, its package and its SONAME.
+version=$(sed -n 's/^project(brennovale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+major=${version%%.*}
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no project version in CMakeLists.txt"
+
 # The installed bnv tool names the library's version.
 check_tool() {
-  [[ $("$1" --version) == "bnv 2.0.0" ]] || fail "$1 --version"
+  [[ $("$1" --version) == "bnv $version" ]] || fail "$1 --version"
 }
 
 # The node's report with the data folder that LOCALAPPDATA gives, as run-node does.
@@ -63,8 +68,10 @@ check_consumers() {
   if [[ $kind == static ]]; then
     ! readelf -d "$out/pkg-config-consumer" | grep -q 'libbnv' || fail "static consumer needs libbnv.so"
   else
-    readelf -d "$out/cmake/consumer" | grep -q 'NEEDED.*libbnv\.so\.2' \
-      || fail "shared consumer does not load libbnv.so.2"
+    readelf -d "$out/cmake/consumer" | grep -q "NEEDED.*libbnv\\.so\\.$major\\]" \
+      || fail "shared consumer does not load libbnv.so.$major"
+    [[ $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion bnv) == "$version" ]] \
+      || fail "pkg-config gives another version than $version"
   fi
 }
 
@@ -83,11 +90,17 @@ cmake -S . -B build-package/shared -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIB
   -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-package/shared "$jobs" >/dev/null
 cmake --install build-package/shared --prefix "$work/shared" >/dev/null
-lib="$work/shared/lib/libbnv.so.2.0.0"
-[[ -f $lib && $(readlink "$work/shared/lib/libbnv.so.2") == libbnv.so.2.0.0 ]] \
-  || fail "libbnv.so.2.0.0 with its SONAME link is not installed"
-readelf -d "$lib" | grep -q 'SONAME.*libbnv\.so\.2\]' || fail "SONAME is not libbnv.so.2"
-exported=$(nm -D --defined-only -C "$lib" | awk '{ $1 = ""; $2 = ""; print }')
+lib="$work/shared/lib/libbnv.so.$version"
+[[ -f $lib && $(readlink "$work/shared/lib/libbnv.so.$major") == "libbnv.so.$version" ]] \
+  || fail "libbnv.so.$version with its SONAME link is not installed"
+readelf -d "$lib" | grep -q "SONAME.*libbnv\\.so\\.$major\\]" || fail "SONAME is not libbnv.so.$major"
+# Every exported symbol carries the interface's version node.
+functions=$(objdump -T "$lib" | grep -c ' DF .*\.text' || true)
+versioned=$(objdump -T "$lib" | grep ' DF .*\.text' | grep -c " BNV_$major " || true)
+[[ $functions -gt 0 && $functions -eq $versioned ]] \
+  || fail "$((functions - versioned)) exported functions lack the version node BNV_$major"
+# (The version node is itself an absolute symbol, type A, and no function.)
+exported=$(nm -D --defined-only -C "$lib" | awk '$2 != "A" { $1 = ""; $2 = ""; print }')
 internal=$(grep -c -v '^  bnv::' <<<"$exported" || true)
 crypto=$(grep -c 'bnv::crypto' <<<"$exported" || true)
 printf '%s exported symbols, %s outside namespace bnv, %s of bnv::crypto\n' \
@@ -113,12 +126,12 @@ cmake --build "$work/subdirectory" "$jobs" >/dev/null
 
 step "Debian package"
 (cd build-package/shared && cpack -G DEB >/dev/null)
-deb=$(ls build-package/shared/bnv_2.0.0_*.deb)
+deb=$(ls build-package/shared/bnv_"$version"_*.deb)
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 apt-get install --simulate --no-install-recommends "./$deb" >/dev/null \
   || fail "apt does not accept $deb"
 dpkg-deb -x "$deb" "$work/deb"
-for f in usr/lib/libbnv.so.2.0.0 usr/include/bnv/lib.hpp usr/include/bnv/export.hpp \
+for f in "usr/lib/libbnv.so.$version" usr/include/bnv/lib.hpp usr/include/bnv/export.hpp \
   usr/lib/cmake/bnv/bnvConfig.cmake usr/lib/pkgconfig/bnv.pc usr/bin/bnv-node usr/bin/bnv; do
   [[ -e "$work/deb/$f" ]] || fail "$deb lacks /$f"
 done

@@ -15,8 +15,9 @@ TEST(Version, LinkedLibraryMatchesTheHeadersMacros) {
                               std::to_string(BNV_VERSION_MINOR) + "." +
                               std::to_string(BNV_VERSION_PATCH);
     EXPECT_EQ(version(), parts);
-    // The node's banner names this version.
-    EXPECT_EQ(version(), "2.0.0");
+    // The version of the public interface: 3.0.0 renamed it (CHANGELOG.md). The
+    // node's banner keeps the text "v2.0.0" of its own report, not this version.
+    EXPECT_EQ(version(), "3.0.0");
 }
 
 }  // namespace
