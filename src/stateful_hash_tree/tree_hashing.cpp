@@ -1,5 +1,5 @@
-#include "bnv/stateful_hash_tree.hpp"
 #include "bnv/hash.hpp"
+#include "bnv/stateful_hash_tree.hpp"
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "lib/chain_tags.hpp"

@@ -66,8 +66,8 @@ TEST_P(MlDsaPerSet, SignaturesBindKeyMessageAndContext) {
         ASSERT_EQ(signature->size(), ml_dsa_sizes(set).signature);
         EXPECT_TRUE(ml_dsa_verify(set, key.public_key(), message, *signature, context));
 
-        Bytes other_message = message;
-        other_message.back() ^= 1;
+        // The message with its last bit flipped ('V' ^ 1 is 'W').
+        const Bytes other_message = bytes_of("transfer 10 BNW");
         EXPECT_FALSE(ml_dsa_verify(set, key.public_key(), other_message, *signature, context));
         Bytes other_context = context;
         other_context.push_back(0);

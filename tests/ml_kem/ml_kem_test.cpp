@@ -218,8 +218,10 @@ TEST_P(MlKemPerSet, CiphertextOfTheWrongLengthIsRefused) {
 // empty span, is refused with the input's own error, never read past its end.
 TEST_P(MlKemPerSet, RunTimeLengthSeedsAndRandomnessOfTheWrongLengthAreRefused) {
     const MlKemDecapsulationKey k = key();
-    const Bytes d(filled(1).begin(), filled(1).end());
-    const Bytes z(filled(101).begin(), filled(101).end());
+    const auto d_fixed = filled(1);
+    const auto z_fixed = filled(101);
+    const Bytes d(d_fixed.begin(), d_fixed.end());
+    const Bytes z(z_fixed.begin(), z_fixed.end());
     const Bytes m(kMlKemRandomnessSize, 0x42);
     ASSERT_TRUE(MlKemDecapsulationKey::generate_with_randomness(GetParam(), d, z));
     ASSERT_TRUE(ml_kem_encapsulate_with_randomness(GetParam(), k.encapsulation_key(), m));
