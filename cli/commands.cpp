@@ -100,8 +100,11 @@ const std::vector<CommandSpec>& commands() {
          "sign",
          "Sign a digest with a one-time key pair",
          "Signs --digest, or SHA3-256 of the message, and prints the public key, the\n"
-         "digest and the 2144-byte signature.",
-         with({{"--seed", "FILE", "the seed file (\"-\": standard input)"}}, kDigestOrMessage),
+         "digest and the 2144-byte signature. The first signature records its digest in\n"
+         "the seed file (on disk, before the signature is printed); from then on the seed\n"
+         "signs that digest again and refuses any other.",
+         with({{"--seed", "FILE", "the seed file (a file: it records the digest signed)"}},
+              kDigestOrMessage),
          {"bnv keypair sign --seed alice.seed --text 'pay bob 5' > sig.json"},
          run_keypair_sign},
         {"keypair",
@@ -121,9 +124,11 @@ const std::vector<CommandSpec>& commands() {
          "Makes the digest the suite signs and signs it: SHA3-256 of the message with a\n"
          "one-time key pair (keypair new) for Winternitz and Lms; SHA3-256 of the suite's\n"
          "tag, the public key and the message, hedged, with an ML-DSA key (mldsa keygen)\n"
-         "for MlDsa or an SLH-DSA key (slhdsa keygen) for SlhDsa.",
+         "for MlDsa or an SLH-DSA key (slhdsa keygen) for SlhDsa. A one-time seed\n"
+         "records the digest it signs, as keypair sign does, and signs no other.",
          with({{"--suite", "NAME", "Winternitz, Lms, MlDsa or SlhDsa"},
-               {"--key", "FILE", "the key file for the suite (\"-\": standard input)"}},
+               {"--key", "FILE",
+                "the key file for the suite (\"-\": standard input, not for a one-time seed)"}},
               kMessage),
          {"bnv envelope sign --suite Winternitz --key alice.seed --text hello > env.json",
           "bnv envelope sign --suite MlDsa --key alice.mldsa --text hello > env.json"},
@@ -251,10 +256,20 @@ const std::vector<CommandSpec>& commands() {
          "Sign a digest with the next leaf of an account tree",
          "Locks the state file, stores the advanced leaf counter on disk, and only then\n"
          "signs --digest (or SHA3-256 of the message). A leaf whose signature is lost\n"
-         "to a crash is skipped, never used again. Each epoch signs 16 times.",
+         "to a crash is skipped, never used again. Each epoch signs 16 times; an epoch\n"
+         "below the highest one the state file has reached is refused.",
          with({{"--state", "FILE", "the state file"}}, kDigestOrMessage),
          {"bnv tree sign --state alice.tree --text 'block 12' > tsig.json"},
          run_tree_sign},
+        {"tree",
+         "ratchet",
+         "Move an account tree to its next epoch",
+         "Locks the state file and stores the next epoch with leaf counter 0 on disk;\n"
+         "prints the new tree's public parts (its root differs). Earlier epochs never\n"
+         "sign again: the state file keeps the highest epoch it has reached.",
+         {{"--state", "FILE", "the state file"}},
+         {"bnv tree ratchet --state alice.tree > alice.tree.json"},
+         run_tree_ratchet},
         {"tree",
          "verify",
          "Verify a tree signature against a root",

@@ -11,6 +11,7 @@
 #include "bnv/stateful_hash_tree.hpp"
 #include "cli/files.hpp"
 #include "cli/handlers.hpp"
+#include "cli/one_time_key.hpp"
 #include "cli/secret_text.hpp"
 #include "cli/tree_state.hpp"
 
@@ -18,7 +19,6 @@ namespace bnv::cli {
 
 namespace {
 
-constexpr std::string_view kKeyPairSeedLabel = "keypair-seed";
 constexpr std::string_view kKemSecretKeyLabel = "kem-secret-key";
 constexpr std::string_view kKemSharedSecretLabel = "kem-shared-secret";
 
@@ -28,16 +28,6 @@ Secret<N> fresh_secret(std::string_view what) {
     if (auto drawn = random_bytes(secret.mut()); !drawn)
         throw OperationError("cannot draw " + std::string(what) + ": " + drawn.error());
     return secret;
-}
-
-template <std::size_t N>
-Secret<N> fixed(const Secret<>& bytes) {
-    return Secret<N>(bytes.view().template first<N>());
-}
-
-QuantumKeyPair key_pair_from_file(const std::string& name) {
-    const Secret<32> seed = fixed<32>(read_secret_file(name, kKeyPairSeedLabel, 32));
-    return QuantumKeyPair::from_seed(seed.view());
 }
 
 }  // namespace
@@ -67,10 +57,11 @@ int run_keypair_new(Invocation& in, Output& out) {
 }
 
 int run_keypair_sign(Invocation& in, Output& out) {
-    const std::string seed_file = secret_source(in, "--seed");
+    const std::string seed_file = in.required("--seed");
+    require_seed_file(seed_file, "--seed");
     const MessageSource message = *digest_source(in);
-    const QuantumKeyPair key_pair = key_pair_from_file(seed_file);
     const Bytes32 digest = read_digest(in, message);
+    const QuantumKeyPair key_pair = claim_one_time_key(seed_file, digest);
     const auto signature = key_pair.sign(digest);
     if (!signature) throw OperationError(signature.error());
     json::Json result = json::Json::object();
@@ -124,6 +115,11 @@ int run_tree_sign(Invocation& in, Output& out) {
     const std::string state = in.required("--state");
     const Bytes32 digest = read_digest(in, *digest_source(in));
     out.json(json::write(sign_with_state(state, digest)));
+    return kExitSuccess;
+}
+
+int run_tree_ratchet(Invocation& in, Output& out) {
+    out.json(json::write(ratchet_state(in.required("--state"))));
     return kExitSuccess;
 }
 

@@ -18,6 +18,7 @@
 #include "bnv/slh_dsa.hpp"
 #include "cli/files.hpp"
 #include "cli/handlers.hpp"
+#include "cli/one_time_key.hpp"
 #include "cli/secret_text.hpp"
 
 namespace bnv::cli {
@@ -25,7 +26,6 @@ namespace bnv::cli {
 namespace {
 
 constexpr std::string_view kSecretKeySuffix = "-secret-key";
-constexpr std::string_view kKeyPairSeedLabel = "keypair-seed";
 constexpr std::size_t kMaxShakeLength = 1 << 20;
 
 struct MlDsa {
@@ -352,6 +352,9 @@ int run_envelope_sign(Invocation& in, Output& out) {
         }
     }();
     const std::string key_file = secret_source(in, "--key");
+    const bool one_time =
+        suite == QuantumSignatureSuite::Winternitz || suite == QuantumSignatureSuite::Lms;
+    if (one_time) require_seed_file(key_file, "--key");
     const MessageSource message_from = message_source(in);
     const LabelledSecret secret = read_labelled_secret(key_file);
     const Bytes message = read_message(in, message_from);
@@ -366,8 +369,9 @@ int run_envelope_sign(Invocation& in, Output& out) {
                 if (secret.bytes.size() != 32)
                     throw UsageError(key_file + ": a keypair-seed has 32 bytes, this one " +
                                      std::to_string(secret.bytes.size()));
+                // The key signs this digest only (the one the suite signs).
                 const QuantumKeyPair key_pair =
-                    QuantumKeyPair::from_seed(secret.bytes.view().first<32>());
+                    claim_one_time_key(key_file, envelope_digest(suite, {}, message));
                 envelope = suite == QuantumSignatureSuite::Lms
                                ? AgileSignatureEnvelope::sign_lms(key_pair, message)
                                : AgileSignatureEnvelope::sign_winternitz(key_pair, message);

@@ -15,6 +15,7 @@ int run_keypair_verify(Invocation& in, Output& out);
 int run_envelope_verify(Invocation& in, Output& out);
 int run_tree_new(Invocation& in, Output& out);
 int run_tree_sign(Invocation& in, Output& out);
+int run_tree_ratchet(Invocation& in, Output& out);
 int run_tree_verify(Invocation& in, Output& out);
 int run_tree_status(Invocation& in, Output& out);
 int run_kem_keygen(Invocation& in, Output& out);

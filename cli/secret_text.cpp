@@ -41,20 +41,32 @@ bool decode_secret_hex(std::span<const std::uint8_t> digits, std::span<std::uint
     return ok;
 }
 
-LabelledSecret read_labelled_secret(const std::string& name) {
-    const Secret<> content = read_secret(name);
-    std::span<const std::uint8_t> text = content.view();
+LabelledSecret parse_labelled_secret(std::span<const std::uint8_t> text, const std::string& name) {
     const std::string bad = name + ": not a secret file of this tool (one line: LABEL HEX)";
-    if (!text.empty() && text.back() == '\n') text = text.first(text.size() - 1);
+    std::span<const std::uint8_t> record;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            record = text.subspan(i + 1);
+            text = text.first(i);
+            break;
+        }
+    }
     std::size_t space = 0;
     while (space < text.size() && is_label_char(text[space])) ++space;
     if (space == 0 || space == text.size() || text[space] != ' ') throw UsageError(bad);
     const auto digits = text.subspan(space + 1);
     if (digits.size() % 2 != 0) throw UsageError(bad);
     LabelledSecret secret{std::string(text.begin(), text.begin() + static_cast<long>(space)),
-                          Secret<>(digits.size() / 2)};
+                          Secret<>(digits.size() / 2),
+                          std::string(record.begin(), record.end())};
     if (!decode_secret_hex(digits, secret.bytes.mut())) throw UsageError(bad);
+    if (!secret.record.empty() && secret.label != kKeyPairSeedLabel) throw UsageError(bad);
     return secret;
+}
+
+LabelledSecret read_labelled_secret(const std::string& name) {
+    const Secret<> content = read_secret(name);
+    return parse_labelled_secret(content.view(), name);
 }
 
 Secret<> read_secret_file(const std::string& name, std::string_view label, std::size_t size) {

@@ -63,5 +63,23 @@ bnv() { wine "$bnv_exe" "$@"; }
   status=0
   bnv keypair sign --seed alice.seed </dev/null 2>/dev/null || status=$?
   [[ $status -eq 2 ]] || { echo "a usage error gave exit status $status" >&2; exit 1; }
+  # The seed file recorded its digest: the same one signs again, another is refused.
+  bnv keypair sign --seed alice.seed --text hello </dev/null >again.json
+  cmp -s signature.json again.json
+  status=0
+  bnv keypair sign --seed alice.seed --text other </dev/null >/dev/null 2>&1 || status=$?
+  [[ $status -eq 1 ]] || { echo "a second digest gave exit status $status" >&2; exit 1; }
+  # The tree signer's lock, replacement and ratchet.
+  bnv tree new --state t.tree </dev/null >/dev/null
+  for leaf in 0 1; do
+    bnv tree sign --state t.tree --text "m$leaf" </dev/null >tree.json
+    grep -q "\"leaf_index\": $leaf" tree.json || { echo "tree: not leaf $leaf" >&2; exit 1; }
+  done
+  bnv tree ratchet --state t.tree </dev/null >tree.json
+  grep -q '"epoch": 1' tree.json || { echo "tree ratchet: not epoch 1" >&2; exit 1; }
+  bnv tree sign --state t.tree --text after </dev/null >tree.json
+  grep -q '"leaf_index": 0' tree.json || { echo "tree: epoch 1 did not start at leaf 0" >&2; exit 1; }
+  if compgen -G 't.tree.*.tmp' >/dev/null; then echo "tree: temporary file left" >&2; exit 1; fi
 )
-echo "Windows tool: hashes and genesis beacon right, key pair signs and verifies, exit statuses 0/1/2"
+echo "Windows tool: hashes and genesis beacon right, key pair signs and verifies, exit statuses 0/1/2;"
+echo "  one-time seed records its digest; tree signs, ratchets and signs again"

@@ -104,12 +104,14 @@ ToolResult run_tool(const std::vector<std::string>& args, std::string_view input
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
                          const std::filesystem::path& out_file,
-                         const std::filesystem::path& err_file) {
+                         const std::filesystem::path& err_file,
+                         const std::filesystem::path& in_file) {
     const std::string program = BNV_TOOL_PATH;
     std::vector<char*> argv = argv_of(program, args);
+    const std::string in_name = in_file.empty() ? "/dev/null" : in_file.string();
     m_pid = ::fork();
     if (m_pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(in_name.c_str(), O_RDONLY);
         const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);

@@ -25,12 +25,14 @@ struct ToolResult {
 ToolResult run_tool(const std::vector<std::string>& args, std::string_view input = {},
                     const std::filesystem::path& folder = {});
 
-// A bnv process running in the background, its standard input closed and its
-// standard output and error collected into files of the caller's choice.
+// A bnv process running in the background, its standard input the file
+// `in_file` (empty: /dev/null) and its standard output and error collected into
+// files of the caller's choice.
 class ToolProcess {
 public:
     ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                const std::filesystem::path& out_file, const std::filesystem::path& err_file);
+                const std::filesystem::path& out_file, const std::filesystem::path& err_file,
+                const std::filesystem::path& in_file = {});
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
     ~ToolProcess();
