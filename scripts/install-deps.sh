@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/install-deps.sh [node|tests|ct|fuzz|tools]   (default: tests)
+# Usage: scripts/install-deps.sh [node|tests|ct|fuzz|tools|windows]   (default: tests)
 #   ct:    the tests' packages and valgrind, for the constant-time check
 #   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/
 #   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
+#   windows: MinGW-w64 and wine, for scripts/check-windows.sh (the cross-built node and tool)
 set -euo pipefail
 
 # nlohmann-json: the JSON records library (bnv::json) under the bnv tool.
@@ -16,6 +17,7 @@ case "${1:-tests}" in
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
   fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
   tools) packages+=(python3 unicode-data) ;;
+  windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
   *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;
 esac
 
