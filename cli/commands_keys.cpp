@@ -72,7 +72,7 @@ int run_keypair_sign(Invocation& in, Output& out) {
     const QuantumKeyPair key_pair = key_pair_from_file(seed_file);
     const Bytes32 digest = read_digest(in, message);
     const auto signature = key_pair.sign(digest);
-    if (!signature) throw OperationError(signature.error());
+    if (!signature) throw OperationError(quote_text(signature.error()));
     json::Json result = json::Json::object();
     result["public_key"] = to_hex(key_pair.public_key());
     result["digest"] = to_hex(digest);
@@ -173,7 +173,7 @@ int run_kem_decapsulate(Invocation& in, Output&) {
     const Secret<> stored = read_secret_file(key_file, kKemSecretKeyLabel, 32);
     std::copy(stored.view().begin(), stored.view().end(), secret_key.mut().begin());
     const auto shared_secret = PostQuantumP2PKem::decapsulate(ciphertext, secret_key, public_key);
-    if (!shared_secret) throw OperationError(shared_secret.error());
+    if (!shared_secret) throw OperationError(quote_text(shared_secret.error()));
     write_secret_file(secret_file, kKemSharedSecretLabel, shared_secret->view());
     return kExitSuccess;
 }
