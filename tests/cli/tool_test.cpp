@@ -1449,7 +1449,15 @@ TEST_F(ToolTest, OutsideTextReachesStandardErrorQuoted) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_MEMORY__)
+// Sanitizer runtimes reserve far more address space than the limit below.
+#if defined(__SANITIZE_ADDRESS__)
+#define BNV_TOOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define BNV_TOOL_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(BNV_TOOL_TEST_SANITIZED)
 // Running out of memory on a large input is an input error (exit status 2), not
 // an operation's verdict (1). The tool runs with its address space limited
 // (ulimit -v, which sanitizer runtimes cannot live with) on a 48 MB record that
