@@ -1,5 +1,6 @@
 // Account keys and batches: key derivation, hash-chain signing and verification,
-// and aggregation of a batch of 64 Winternitz-signed transactions.
+// aggregation of a batch of 64 Winternitz-signed transactions, and bulk validator
+// registration.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "bnv/batch_aggregator.hpp"
+#include "bnv/consensus.hpp"
 #include "bnv/lib.hpp"
 
 namespace {
@@ -72,5 +74,52 @@ void BM_AggregateBatch_64Winternitz(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_AggregateBatch_64Winternitz)->Unit(benchmark::kMillisecond);
+
+// Addresses in a scrambled order, so that registrations land anywhere in key order.
+std::vector<std::string> scrambled_addresses(std::size_t count) {
+    std::vector<std::string> addresses;
+    addresses.reserve(count);
+    std::uint64_t x = 0x2545F4914F6CDD1Du;
+    for (std::size_t i = 0; i < count; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        addresses.push_back("0xBNV_" + std::to_string(x));
+    }
+    return addresses;
+}
+
+// `state.range(0)` registrations of new validators in scrambled key order into a
+// fresh engine (the size of a 6 MB `bnv consensus run` at 80,000).
+void BM_ConsensusEngine_RegisterScrambled(benchmark::State& state) {
+    const auto addresses = scrambled_addresses(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        bnv::ConsensusEngine engine;
+        for (const std::string& address : addresses)
+            benchmark::DoNotOptimize(engine.register_validator(address, 10000.0));
+        benchmark::DoNotOptimize(engine.total_stake());
+    }
+}
+BENCHMARK(BM_ConsensusEngine_RegisterScrambled)
+    ->Arg(10'000)
+    ->Arg(80'000)
+    ->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same registrations where every one re-sums a std::map of
+// the stakes in key order, as the engine once did.
+void BM_ConsensusEngine_RegisterScrambledMapWalk(benchmark::State& state) {
+    const auto addresses = scrambled_addresses(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        bnv::ValidatorStakeMap stakes;
+        double total = 0.0;
+        for (const std::string& address : addresses) {
+            stakes[address] += 10000.0;
+            total = 0.0;
+            for (const auto& [key, stake] : stakes) total += stake;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_ConsensusEngine_RegisterScrambledMapWalk)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "bnv/json.hpp"
 #include "lib/utf8.hpp"
+#include "main/debug_quote.hpp"
 
 namespace bnv::cli {
 
@@ -54,8 +56,9 @@ std::string option_label(const OptionSpec& option) {
 
 constexpr std::string_view kExitText =
     "Exit status: 0 success or a true verification; 1 a false verification or the\n"
-    "operation's own error (its text on standard error); 2 a usage or input error\n"
-    "(one line on standard error, nothing on standard output); 130 interrupted.\n";
+    "operation's own error (its text on standard error); 2 a usage or input error,\n"
+    "input over the --max-input limit or too large for memory (one line on standard\n"
+    "error, nothing on standard output); 130 interrupted.\n";
 
 std::string tool_help() {
     std::string out =
@@ -66,7 +69,9 @@ std::string tool_help() {
         "Records are read as JSON from standard input (or --in FILE) and written as\n"
         "JSON to standard output; plain values (hex, addresses, texts) are options.\n"
         "Secrets (seeds, secret keys, shared secrets) are read from and written to\n"
-        "files only, created readable by their owner alone.\n\n"
+        "files only, created readable by their owner alone. Any one input is read\n"
+        "into memory up to 16 MiB; --max-input BYTES, which every command takes,\n"
+        "changes that (hashing streams its input and takes any length).\n\n"
         "Commands:\n";
     for (const CommandSpec& command : commands())
         add_row(out, full_name(command).substr(4), command.summary, 26);
@@ -102,8 +107,10 @@ std::string command_help(const CommandSpec& command) {
     std::size_t width = 12;
     for (const OptionSpec& option : command.options)
         width = std::max(width, option_label(option).size() + 2);
+    width = std::max(width, option_label(kInputLimitOption).size() + 2);
     for (const OptionSpec& option : command.options)
         add_row(out, option_label(option), option.help, width);
+    add_row(out, option_label(kInputLimitOption), kInputLimitOption.help, width);
     add_row(out, "-h, --help", "show this help", width);
     out += "\nExample";
     out += command.examples.size() > 1 ? "s:\n" : ":\n";
@@ -117,6 +124,21 @@ std::string command_help(const CommandSpec& command) {
     return out;
 }
 
+// The value of --max-input: a whole number of bytes, at least 1.
+std::size_t input_limit_value(const std::string& value) {
+    std::uint64_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, number);
+    const bool digits_only = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!digits_only || ec != std::errc() || ptr != end || number == 0 ||
+        number > std::numeric_limits<std::size_t>::max())
+        throw UsageError(std::string(kInputLimitOption.name) +
+                         ": expected a whole number of bytes from 1 up, got " + quote_text(value));
+    return static_cast<std::size_t>(number);
+}
+
 const OptionSpec* find_option(const CommandSpec& command, std::string_view name) {
     for (const OptionSpec& option : command.options) {
         if (option.name == name) return &option;
@@ -125,6 +147,8 @@ const OptionSpec* find_option(const CommandSpec& command, std::string_view name)
 }
 
 }  // namespace
+
+std::string quote_text(std::string_view text) { return node::debug_quoted(text); }
 
 std::string Invocation::title() const { return full_name(m_command); }
 
@@ -171,8 +195,8 @@ std::uint64_t Invocation::u64(std::string_view option) const {
     });
     if (!digits_only || ec != std::errc() || ptr != end)
         throw UsageError(std::string(option) +
-                         ": expected a whole number from 0 to 18446744073709551615, got '" + value +
-                         "'");
+                         ": expected a whole number from 0 to 18446744073709551615, got " +
+                         quote_text(value));
     return number;
 }
 
@@ -187,8 +211,8 @@ double Invocation::finite_double(std::string_view option) const {
     const char* end = value.data() + value.size();
     const auto [ptr, ec] = std::from_chars(value.data(), end, number);
     if (value.empty() || ec != std::errc() || ptr != end || !std::isfinite(number))
-        throw UsageError(std::string(option) + ": expected a finite decimal number, got '" + value +
-                         "'");
+        throw UsageError(std::string(option) + ": expected a finite decimal number, got " +
+                         quote_text(value));
     return number;
 }
 
@@ -250,7 +274,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
 
     const std::string& group = arguments[0];
     const auto members = group_commands(group);
-    if (members.empty()) throw UsageError("unknown command '" + group + "'; see bnv --help");
+    if (members.empty()) throw UsageError("unknown command " + quote_text(group) + "; see bnv --help");
 
     const CommandSpec* command = nullptr;
     std::size_t next = 1;
@@ -273,28 +297,46 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
             if (member->name == arguments[1]) command = member;
         }
         if (command == nullptr)
-            throw UsageError("bnv " + group + ": unknown command '" + arguments[1] + "' (" + names +
-                             ")");
+            throw UsageError("bnv " + group + ": unknown command " + quote_text(arguments[1]) + " (" +
+                             names + ")");
         next = 2;
     }
 
+    // Help is asked for only where an option name stands: "-h" or "--help" given
+    // as an option's value is that value (a message, a file name).
     const auto rest = arguments.subspan(next);
-    if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return is_help(a); })) {
-        parsed.kind = ParsedCommandLine::Kind::Help;
-        parsed.help_text = command_help(*command);
-        return parsed;
-    }
-
     const std::string see = "; see " + full_name(*command) + " --help";
     std::map<std::string, std::vector<std::string>> values;
+    std::size_t input_limit = kDefaultInputLimit;
+    bool input_limit_given = false;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& argument = rest[i];
+        if (is_help(argument)) {
+            parsed.kind = ParsedCommandLine::Kind::Help;
+            parsed.help_text = command_help(*command);
+            return parsed;
+        }
         if (!argument.starts_with("--"))
-            throw UsageError("unexpected argument '" + argument + "'" + see);
+            throw UsageError("unexpected argument " + quote_text(argument) + see);
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
+        if (name == kInputLimitOption.name) {
+            if (input_limit_given) throw UsageError(name + " given more than once");
+            input_limit_given = true;
+            std::string value;
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+            } else if (i + 1 < rest.size()) {
+                value = rest[++i];
+            } else {
+                throw UsageError(name + " needs a value (" +
+                                 std::string(kInputLimitOption.value_name) + ")");
+            }
+            input_limit = input_limit_value(value);
+            continue;
+        }
         const OptionSpec* option = find_option(*command, name);
-        if (option == nullptr) throw UsageError("unknown option " + name + see);
+        if (option == nullptr) throw UsageError("unknown option " + quote_text(name) + see);
         std::string value;
         if (option->value_name.empty()) {
             if (equals != std::string::npos) throw UsageError(name + " takes no value");
@@ -309,7 +351,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
         if (!slot.empty() && !option->repeatable) throw UsageError(name + " given more than once");
         slot.push_back(std::move(value));
     }
-    parsed.invocation.emplace(*command, std::move(values));
+    parsed.invocation.emplace(*command, std::move(values), input_limit);
     return parsed;
 }
 

@@ -41,6 +41,20 @@ struct OptionSpec {
     bool repeatable = false;
 };
 
+// Outside text (an argument, a name read from a record, a library's error text)
+// as it appears in a message: between double quotes, with every character that
+// is not printable, and every byte that is not UTF-8, written as an escape, as
+// the node quotes its data folder. No outside byte reaches a terminal raw.
+[[nodiscard]] std::string quote_text(std::string_view text);
+
+// The most bytes a command reads into memory from one input (a record, a message,
+// a file, standard input) unless --max-input raises or lowers it; larger input is
+// refused with exit status 2 before more than this is held. Hashing streams its
+// input and takes any length.
+inline constexpr std::size_t kDefaultInputLimit = std::size_t{16} << 20;  // 16 MiB
+inline const OptionSpec kInputLimitOption{
+    "--max-input", "BYTES", "read at most this many bytes of any input (default 16777216)"};
+
 class Invocation;
 class Output;
 using Handler = int (*)(Invocation&, Output&);
@@ -61,8 +75,9 @@ const std::vector<CommandSpec>& commands();
 // The parsed options of one command.
 class Invocation {
 public:
-    Invocation(const CommandSpec& command, std::map<std::string, std::vector<std::string>> values)
-        : m_command(command), m_values(std::move(values)) {}
+    Invocation(const CommandSpec& command, std::map<std::string, std::vector<std::string>> values,
+               std::size_t input_limit = kDefaultInputLimit)
+        : m_command(command), m_values(std::move(values)), m_input_limit(input_limit) {}
 
     [[nodiscard]] const CommandSpec& command() const noexcept { return m_command; }
     // "bnv keypair sign", for messages.
@@ -92,12 +107,16 @@ public:
     [[nodiscard]] std::optional<std::string_view> one_of(
         std::initializer_list<std::string_view> options, bool optional = false) const;
 
+    // The most bytes read into memory from one input (--max-input).
+    [[nodiscard]] std::size_t input_limit() const noexcept { return m_input_limit; }
+
     // Standard input may feed one thing only; `what` names the user of it.
     void claim_stdin(std::string_view what);
 
 private:
     const CommandSpec& m_command;
     std::map<std::string, std::vector<std::string>> m_values;
+    std::size_t m_input_limit;
     std::optional<std::string> m_stdin_user;
 };
 
@@ -109,7 +128,8 @@ struct ParsedCommandLine {
 };
 
 // Throws UsageError for an unknown command or option, a missing value or a
-// repeated option.
+// repeated option. Every command takes --max-input BYTES; -h or --help where an
+// option name is expected asks for the command's help.
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments);
 
 }  // namespace bnv::cli

@@ -17,8 +17,9 @@ const std::vector<OptionSpec> kDigestOrMessage{kDigestOption, kTextOption, kHexO
 const OptionSpec kSeedText{"--seed-text", "TEXT", "the beacon seed: these bytes of text"};
 const OptionSpec kSeedHex{"--seed-hex", "HEX", "the beacon seed in hex"};
 const OptionSpec kIterations{"--iterations", "N", "number of SHA3-512 steps"};
-const OptionSpec kInterval{"--interval", "N",
-                           "steps between two checkpoints (default 0: no checkpoints)"};
+const OptionSpec kInterval{
+    "--interval", "N",
+    "steps between two checkpoints (default 0: none; at most 1048576 checkpoints)"};
 const OptionSpec kPrevRoot{"--prev-root", "TEXT", "the state root before the block"};
 const OptionSpec kNewRoot{"--new-root", "TEXT", "the state root after the block"};
 const OptionSpec kHeight{"--height", "N", "the block height"};
@@ -236,7 +237,8 @@ const std::vector<CommandSpec>& commands() {
          {{"--block-hash", "TEXT", "the block hash"},
           {"--state-root", "TEXT", "the state root"},
           kHeight,
-          {"--threshold", "RATIO", "the share of active stake needed, such as 0.67"},
+          {"--threshold", "RATIO",
+           "the share of active stake needed, above 0 and at most 1, such as 0.67"},
           kInOption},
          {"bnv quorum aggregate --block-hash ab12 --state-root cd34 --height 9 --threshold 0.67 "
           "< votes.json"},

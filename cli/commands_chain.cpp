@@ -43,8 +43,8 @@ ConsensusOperation read_operation(const json::Document& value, const std::string
         op.kind = ConsensusOperation::Kind::BaseFee;
         op.gas_used = in.get<std::int64_t>("gas_used");
     } else {
-        throw json::InputError(in.path_of("op") + ": unknown operation \"" + name +
-                               "\" (register_validator, onboard_with_license or "
+        throw json::InputError(in.path_of("op") + ": unknown operation " + quote_text(name) +
+                               " (register_validator, onboard_with_license or "
                                "calculate_next_base_fee)");
     }
     in.finish();
@@ -112,7 +112,7 @@ int run_consensus(Invocation& in, Output& out) {
         }
         if (op.kind != ConsensusOperation::Kind::BaseFee) result["error"] = json::write(error);
         if (error) {
-            out.note("operation " + std::to_string(i) + ": " + *error);
+            out.note("operation " + std::to_string(i) + ": " + quote_text(*error));
             status = kExitFailure;
         }
         results.push_back(std::move(result));
@@ -128,6 +128,12 @@ int run_vdf_evaluate(Invocation& in, Output& out) {
     const Bytes seed = beacon_seed(in);
     const std::uint64_t iterations = in.u64("--iterations");
     const PostQuantumVDF vdf = beacon_chain(in);
+    if (vdf.checkpoint_interval != 0 &&
+        iterations / vdf.checkpoint_interval > kMaxVdfCheckpoints)
+        throw UsageError("--interval: " + std::to_string(iterations) + " steps every " +
+                         std::to_string(vdf.checkpoint_interval) + " make more than " +
+                         std::to_string(kMaxVdfCheckpoints) +
+                         " checkpoints; give a larger interval");
     Progress progress("vdf evaluate", iterations, stderr_is_terminal());
     out.json(json::write(evaluate_in_pieces(vdf, seed, iterations, progress)));
     return kExitSuccess;
@@ -183,7 +189,7 @@ int run_batch_aggregate(Invocation& in, Output& out) {
     const std::string next = in.required("--new-root");
     const auto transactions = read_record<std::vector<BatchedTransaction>>(in);
     const auto proof = BatchSignatureAggregator::aggregate_batch(height, prev, next, transactions);
-    if (!proof) throw OperationError(proof.error());
+    if (!proof) throw OperationError(quote_text(proof.error()));
     out.json(json::write(*proof));
     return kExitSuccess;
 }
@@ -207,7 +213,12 @@ int run_quorum_aggregate(Invocation& in, Output& out) {
     const std::string block_hash = in.required("--block-hash");
     const std::string state_root = in.required("--state-root");
     const std::uint64_t height = in.u64("--height");
-    const ThresholdHashQuorum quorum{in.finite_double("--threshold")};
+    // A share of 0 or less is reached by no stake at all, one above 1 never.
+    const double threshold = in.finite_double("--threshold");
+    if (!(threshold > 0.0 && threshold <= 1.0))
+        throw UsageError("--threshold: expected a share of active stake above 0 and at most 1, "
+                         "got " + quote_text(*in.raw("--threshold")));
+    const ThresholdHashQuorum quorum{threshold};
     const RecordSource source = record_source(in);
     const json::Document document = read_document(source);
     AttestationMap attestations;
@@ -223,7 +234,7 @@ int run_quorum_aggregate(Invocation& in, Output& out) {
     const QuorumResult result =
         quorum.aggregate_attestations(block_hash, state_root, height, attestations, stakes);
     out.json(json::write(result));
-    if (result.failure_reason) out.note(*result.failure_reason);
+    if (result.failure_reason) out.note(quote_text(*result.failure_reason));
     return result.quorum_reached ? kExitSuccess : kExitFailure;
 }
 

@@ -63,7 +63,7 @@ int run_keypair_sign(Invocation& in, Output& out) {
     const Bytes32 digest = read_digest(in, message);
     const QuantumKeyPair key_pair = claim_one_time_key(seed_file, digest);
     const auto signature = key_pair.sign(digest);
-    if (!signature) throw OperationError(signature.error());
+    if (!signature) throw OperationError(quote_text(signature.error()));
     json::Json result = json::Json::object();
     result["public_key"] = to_hex(key_pair.public_key());
     result["digest"] = to_hex(digest);
@@ -169,7 +169,7 @@ int run_kem_decapsulate(Invocation& in, Output&) {
     const Secret<> stored = read_secret_file(key_file, kKemSecretKeyLabel, 32);
     std::copy(stored.view().begin(), stored.view().end(), secret_key.mut().begin());
     const auto shared_secret = PostQuantumP2PKem::decapsulate(ciphertext, secret_key, public_key);
-    if (!shared_secret) throw OperationError(shared_secret.error());
+    if (!shared_secret) throw OperationError(quote_text(shared_secret.error()));
     write_secret_file(secret_file, kKemSharedSecretLabel, shared_secret->view());
     return kExitSuccess;
 }

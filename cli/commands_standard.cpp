@@ -72,7 +72,7 @@ typename Scheme::Set set_named(std::string_view name, const std::string& where) 
     const auto set = Scheme::parse(name);
     if (!set)
         throw json::InputError(where + ": unknown " + std::string(Scheme::kFamily) +
-                               " parameter set \"" + std::string(name) + "\" (" +
+                               " parameter set " + quote_text(name) + " (" +
                                std::string(Scheme::kSetNames) + ")");
     return *set;
 }
@@ -96,7 +96,7 @@ std::optional<typename Scheme::Key> standard_key(const LabelledSecret& secret,
         std::string_view(secret.label).substr(0, secret.label.size() - kSecretKeySuffix.size()));
     if (!set) return std::nullopt;
     auto key = Scheme::from_bytes(*set, secret.bytes.view());
-    if (!key) throw UsageError(file + ": " + key.error());
+    if (!key) throw UsageError(file + ": " + quote_text(key.error()));
     return *std::move(key);
 }
 
@@ -105,7 +105,7 @@ typename Scheme::Key read_standard_key(const std::string& file) {
     const LabelledSecret secret = read_labelled_secret(file);
     auto key = standard_key<Scheme>(secret, file);
     if (!key)
-        throw UsageError(file + ": holds \"" + secret.label + "\", expected an " +
+        throw UsageError(file + ": holds " + quote_text(secret.label) + ", expected an " +
                          std::string(Scheme::kFamily) + " secret key");
     return *std::move(key);
 }
@@ -154,7 +154,7 @@ int run_keygen(Invocation& in, Output& out) {
     const auto set = set_option<Scheme>(in);
     const std::string key_file = in.required("--secret-key-out");
     auto key = Scheme::generate(set);
-    if (!key) throw OperationError(key.error());
+    if (!key) throw OperationError(quote_text(key.error()));
     write_secret_file(key_file, key_label<Scheme>(set), key->bytes());
     out.json(set_record<Scheme>(set, "public_key", key->public_key()));
     return kExitSuccess;
@@ -168,7 +168,7 @@ int run_sign(Invocation& in, Output& out) {
     const auto key = read_standard_key<Scheme>(key_file);
     const Bytes message = read_message(in, message_from);
     const auto signature = Scheme::sign(key, message, context, in.flag("--deterministic"));
-    if (!signature) throw OperationError(signature.error());
+    if (!signature) throw OperationError(quote_text(signature.error()));
     out.json(set_record<Scheme>(key.parameter_set(), "signature", *signature));
     return kExitSuccess;
 }
@@ -208,8 +208,8 @@ constexpr std::string_view kMlKemSetNames = "ML-KEM-512, ML-KEM-768 or ML-KEM-10
 MlKemParameterSet ml_kem_set_named(std::string_view name, const std::string& where) {
     const auto set = ml_kem_from_name(name);
     if (!set)
-        throw json::InputError(where + ": unknown ML-KEM parameter set \"" + std::string(name) +
-                               "\" (" + std::string(kMlKemSetNames) + ")");
+        throw json::InputError(where + ": unknown ML-KEM parameter set " + quote_text(name) + " (" +
+                               std::string(kMlKemSetNames) + ")");
     return *set;
 }
 
@@ -247,8 +247,8 @@ MlKemDecapsulationKey read_ml_kem_key(const std::string& file) {
     if (expanded_form) label.remove_suffix(kSecretKeySuffix.size());
     const auto set = ml_kem_from_name(label);
     if (!set || !(seed_form || expanded_form))
-        throw UsageError(file + ": holds \"" + secret.label +
-                         "\", expected an ML-KEM seed or secret key");
+        throw UsageError(file + ": holds " + quote_text(secret.label) +
+                         ", expected an ML-KEM seed or secret key");
     if (seed_form && secret.bytes.size() != kMlKemSeedSize)
         throw UsageError(file + ": an ML-KEM seed has 64 bytes, this one " +
                          std::to_string(secret.bytes.size()));
@@ -256,7 +256,7 @@ MlKemDecapsulationKey read_ml_kem_key(const std::string& file) {
                                *set, secret.bytes.view().first(kMlKemSeedHalfSize),
                                secret.bytes.view().last(kMlKemSeedHalfSize))
                          : MlKemDecapsulationKey::from_bytes(*set, secret.bytes.view());
-    if (!key) throw UsageError(file + ": " + key.error());
+    if (!key) throw UsageError(file + ": " + quote_text(key.error()));
     return *std::move(key);
 }
 
@@ -271,7 +271,7 @@ int run_mlkem_keygen(Invocation& in, Output& out) {
     }
     const std::string key_file = in.required("--secret-key-out");
     auto key = MlKemDecapsulationKey::generate(set);
-    if (!key) throw OperationError(key.error());
+    if (!key) throw OperationError(quote_text(key.error()));
     write_secret_file(key_file, std::string(ml_kem_name(set)) + std::string(kMlKemSeedSuffix),
                       key->seed());
     out.json(ml_kem_record(set, "encapsulation_key", key->encapsulation_key()));
@@ -283,7 +283,7 @@ int run_mlkem_encaps(Invocation& in, Output& out) {
     const auto [set, encapsulation_key] =
         read_ml_kem_record(record_source(in), "encapsulation_key");
     const auto encapsulation = ml_kem_encapsulate(set, encapsulation_key);
-    if (!encapsulation) throw OperationError(encapsulation.error());
+    if (!encapsulation) throw OperationError(quote_text(encapsulation.error()));
     write_secret_file(secret_file, kMlKemSharedSecretLabel, encapsulation->shared_secret.view());
     out.json(ml_kem_record(set, "ciphertext", encapsulation->ciphertext));
     return kExitSuccess;
@@ -300,7 +300,7 @@ int run_mlkem_decaps(Invocation& in, Output&) {
                          " ciphertext for an " + std::string(ml_kem_name(key.parameter_set())) +
                          " key");
     const auto shared_secret = ml_kem_decapsulate(key, ciphertext);
-    if (!shared_secret) throw OperationError(shared_secret.error());
+    if (!shared_secret) throw OperationError(quote_text(shared_secret.error()));
     write_secret_file(secret_file, kMlKemSharedSecretLabel, shared_secret->view());
     return kExitSuccess;
 }
@@ -389,10 +389,10 @@ int run_envelope_sign(Invocation& in, Output& out) {
             break;
     }
     if (!envelope && envelope.error().empty())
-        throw UsageError(key_file + ": holds \"" + secret.label + "\"; the " +
+        throw UsageError(key_file + ": holds " + quote_text(secret.label) + "; the " +
                          std::string(json::write(suite).get<std::string>()) + " suite signs with " +
                          std::string(needed));
-    if (!envelope) throw OperationError(envelope.error());
+    if (!envelope) throw OperationError(quote_text(envelope.error()));
     out.json(json::write(*envelope));
     return kExitSuccess;
 }

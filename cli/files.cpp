@@ -288,9 +288,15 @@ void for_each_piece(const std::string& name, const std::function<void(ByteView)>
     }
 }
 
-std::string read_public(const std::string& name) {
+std::string read_public(const std::string& name, std::size_t limit) {
     std::string content;
-    for_each_piece(name, [&](ByteView piece) { content.append(piece.begin(), piece.end()); });
+    for_each_piece(name, [&](ByteView piece) {
+        if (piece.size() > limit - content.size())
+            throw UsageError((name == "-" ? std::string("standard input") : name) +
+                             ": larger than the input limit of " + std::to_string(limit) +
+                             " bytes (raise it with --max-input BYTES)");
+        content.append(piece.begin(), piece.end());
+    });
     return content;
 }
 

@@ -18,8 +18,9 @@ namespace bnv::cli {
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // The whole content of the file `name`, or of standard input for "-".
-// UsageError when it cannot be read.
-std::string read_public(const std::string& name);
+// UsageError when it cannot be read, and when it holds more than `limit` bytes:
+// reading stops there, so no more than `limit` and one piece is ever held.
+std::string read_public(const std::string& name, std::size_t limit);
 
 // Calls `piece` with the content of the file `name`, or of standard input for
 // "-", in pieces of at most 64 KiB. UsageError when it cannot be read.

@@ -36,10 +36,10 @@ std::optional<MessageSource> digest_source(Invocation& in, bool optional) {
 }
 
 Bytes read_message(const Invocation& in, const MessageSource& source) {
-    if (source.option.empty()) return as_bytes(read_public("-"));
+    if (source.option.empty()) return as_bytes(read_public("-", in.input_limit()));
     if (source.option == "--text") return as_bytes(*in.raw("--text"));
     if (source.option == "--hex") return in.hex("--hex");
-    return as_bytes(read_public(in.required("--file")));
+    return as_bytes(read_public(in.required("--file"), in.input_limit()));
 }
 
 Bytes32 read_digest(const Invocation& in, const MessageSource& source) {
@@ -58,7 +58,7 @@ std::string secret_source(Invocation& in, std::string_view option) {
 }
 
 RecordSource record_source(Invocation& in, std::string_view option) {
-    RecordSource source{in.text(option).value_or("-"), ""};
+    RecordSource source{in.text(option).value_or("-"), "", in.input_limit()};
     if (source.name == "-") {
         in.claim_stdin("the input record" +
                        (option == "--in" ? std::string() : " (" + std::string(option) + ")"));
@@ -70,7 +70,7 @@ RecordSource record_source(Invocation& in, std::string_view option) {
 }
 
 json::Document read_document(const RecordSource& source) {
-    const std::string text = read_public(source.name);
+    const std::string text = read_public(source.name, source.limit);
     auto document = json::parse(text);
     if (!document) throw UsageError(source.shown + ": " + document.error());
     return *std::move(document);

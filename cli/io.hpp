@@ -67,6 +67,7 @@ std::string secret_source(Invocation& in, std::string_view option);
 struct RecordSource {
     std::string name;   // as given, "-" for standard input
     std::string shown;  // "standard input" or the file name, for messages
+    std::size_t limit;  // the most bytes read (--max-input)
 };
 RecordSource record_source(Invocation& in, std::string_view option = "--in");
 

@@ -11,6 +11,8 @@
 #include "cli/files.hpp"
 #include "cli/io.hpp"
 #include "cli/vdf_run.hpp"
+#include "lib/utf8.hpp"
+#include "main/debug_quote.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -45,10 +47,23 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #endif
 }
 
+// Whether every character of `text` is printable (no control or format
+// character, no invalid UTF-8), so that it is safe to show on a terminal.
+bool printable(std::string_view text) {
+    while (!text.empty()) {
+        const bnv::Utf8Char next = bnv::decode_utf8(text);
+        if (next.length == 0 || !bnv::node::is_printable(next.code_point)) return false;
+        text.remove_prefix(next.length);
+    }
+    return true;
+}
+
+// Messages quote each outside text they hold; a message that still holds a
+// character unfit for a terminal is quoted whole.
 void error_line(const std::string& title, std::string_view message) {
     std::string line = title;
     line += ": ";
-    line += message;
+    line += printable(message) ? std::string(message) : quote_text(message);
     line += '\n';
     std::fputs(line.c_str(), stderr);
 }
@@ -92,8 +107,9 @@ int main(int argc, char** argv) {
         error_line(title, error.what());
         return kExitInterrupted;
     } catch (const std::bad_alloc&) {
-        error_line(title, "out of memory");
-        return kExitFailure;
+        // Not an operation's verdict: the input needs more memory than there is.
+        error_line(title, "out of memory: the input is too large for this machine");
+        return kExitUsage;
     } catch (const std::exception& error) {
         error_line(title, std::string("unexpected error: ") + error.what());
         return kExitFailure;

@@ -48,6 +48,10 @@ private:
     void (*m_previous_handler)(int);
 };
 
+// The most checkpoints vdf evaluate makes (about 140 MB of JSON); a run with a
+// longer list is refused before it starts, as the list is held until the end.
+inline constexpr std::uint64_t kMaxVdfCheckpoints = std::uint64_t{1} << 20;
+
 // Steps per piece: about 20 to 40 ms of hashing, so Ctrl+C answers at once.
 inline constexpr std::uint64_t kVdfPieceSteps = 1 << 16;
 

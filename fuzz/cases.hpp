@@ -294,4 +294,70 @@ struct TextCase {
     }
 };
 
+// The JSON records: `kind` picks the record type, `text` is the document.
+struct JsonRecordCase {
+    std::uint8_t kind = 0;
+    Rest text;
+    void fields(auto& io) {
+        io(kind);
+        io(text);
+    }
+};
+
+// The tool's command line: the arguments, each ended by a NUL byte.
+struct CommandLineCase {
+    Rest arguments;
+    void fields(auto& io) { io(arguments); }
+};
+
+// ML-KEM: a decapsulation key in the seed form (64 bytes, when `expanded` is
+// even) or the expanded form, an encapsulation key, a ciphertext and the
+// encapsulation's m.
+struct MlKemCase {
+    std::uint8_t set = 0;
+    std::uint8_t expanded = 0;
+    Bytes decapsulation_key;
+    Bytes encapsulation_key;
+    Bytes ciphertext;
+    Array32 m{};
+    void fields(auto& io) {
+        io(set);
+        io(expanded);
+        io(decapsulation_key);
+        io(encapsulation_key);
+        io(ciphertext);
+        io(m);
+    }
+};
+
+// SlhDsaSecretKey::from_bytes.
+struct SlhDsaSecretKeyCase {
+    std::uint8_t set = 0;
+    Rest encoded;
+    void fields(auto& io) {
+        io(set);
+        io(encoded);
+    }
+};
+
+// The tool's tree state file.
+struct TreeStateCase {
+    Rest text;
+    void fields(auto& io) { io(text); }
+};
+
+// The incremental hashes against their one-shot forms: the message is fed in
+// pieces whose lengths the bytes of `cuts` give, in turn; an extendable output
+// is squeezed in pieces the same way.
+struct IncrementalHashCase {
+    Bytes cuts;
+    std::uint8_t output_length = 0;
+    Rest message;
+    void fields(auto& io) {
+        io(cuts);
+        io(output_length);
+        io(message);
+    }
+};
+
 }  // namespace bnv::fuzz

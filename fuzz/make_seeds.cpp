@@ -13,7 +13,9 @@
 #include "bnv/batch_aggregator.hpp"
 #include "bnv/consensus.hpp"
 #include "bnv/crypto_agility.hpp"
+#include "bnv/hash.hpp"
 #include "bnv/ml_dsa.hpp"
+#include "bnv/ml_kem.hpp"
 #include "bnv/p2p_kem.hpp"
 #include "bnv/pq_vdf.hpp"
 #include "bnv/slh_dsa.hpp"
@@ -21,6 +23,12 @@
 #include "bnv/stateful_hash_tree.hpp"
 #include "bnv/threshold_quorum.hpp"
 #include "cases.hpp"
+
+#if defined(BNV_FUZZ_TOOL_SEEDS)
+#include <limits>
+
+#include "bnv/json.hpp"
+#endif
 
 namespace {
 
@@ -299,6 +307,113 @@ void texts(Corpus& corpus) {
     corpus.add("text", fuzz::TextCase{"0x0xABcd", "", 5e-324, {}});
 }
 
+void ml_kem(Corpus& corpus) {
+    constexpr MlKemParameterSet kSets[] = {MlKemParameterSet::MlKem512, MlKemParameterSet::MlKem768,
+                                           MlKemParameterSet::MlKem1024};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const auto seed = pattern<64>(static_cast<std::uint8_t>(70 + i));
+        const auto m = pattern<32>(static_cast<std::uint8_t>(80 + i));
+        const auto key = checked(MlKemDecapsulationKey::generate_with_randomness(
+                                        kSets[i], ByteView(seed).first(32), ByteView(seed).last(32)),
+                                    "ML-KEM");
+        const Bytes ek(key.encapsulation_key().begin(), key.encapsulation_key().end());
+        const auto sent =
+            checked(ml_kem_encapsulate_with_randomness(kSets[i], ek, m), "ML-KEM encapsulate");
+        const auto received = checked(ml_kem_decapsulate(key, sent.ciphertext), "ML-KEM decaps");
+        require(received == sent.shared_secret, "ML-KEM");
+        corpus.add("ml_kem", fuzz::MlKemCase{i, 0, Bytes(seed.begin(), seed.end()), ek,
+                                             sent.ciphertext, m});
+        corpus.add("ml_kem", fuzz::MlKemCase{i, 1, Bytes(key.bytes().begin(), key.bytes().end()),
+                                             ek, sent.ciphertext, m});
+    }
+}
+
+void slh_dsa_secret_keys(Corpus& corpus) {
+    for (std::uint8_t i = 0; i < kSlhDsaParameterSets.size(); ++i) {
+        const SlhDsaParameterSet set = kSlhDsaParameterSets[i];
+        const std::size_t n = slh_dsa_sizes(set).n;
+        const auto key = checked(
+            SlhDsaSecretKey::generate_with_randomness(set, Bytes(n, 0x11), Bytes(n, 0x22), Bytes(n, 0x33)),
+            "SLH-DSA");
+        require(SlhDsaSecretKey::from_bytes(set, key.bytes()).has_value(), "SLH-DSA import");
+        corpus.add("slh_dsa_secret_key",
+                   fuzz::SlhDsaSecretKeyCase{i, {Bytes(key.bytes().begin(), key.bytes().end())}});
+    }
+}
+
+void hashes(Corpus& corpus) {
+    Bytes message(600);
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 31);
+    corpus.add("incremental_hash", fuzz::IncrementalHashCase{{1, 0, 135, 136, 7}, 100, {message}});
+    corpus.add("incremental_hash", fuzz::IncrementalHashCase{{}, 0, {bytes_of("abc")}});
+}
+
+#if defined(BNV_FUZZ_TOOL_SEEDS)
+// The tool's inputs: a JSON document of every record type, command lines, and a
+// tree state file.
+void tool_inputs(Corpus& corpus) {
+    const auto add_record = [&](std::uint8_t kind, const auto& record) {
+        const std::string text = json::to_text(record);
+        corpus.add("json_records", fuzz::JsonRecordCase{kind, {bytes_of(text)}});
+    };
+    const QuantumKeyPair key = QuantumKeyPair::from_seed(pattern<32>(90));
+    const QuantumSignature signature = checked(key.sign(sha3_256(bytes_of(kMessage))), "sign");
+    const AgileSignatureEnvelope envelope{Bytes(key.public_key().begin(), key.public_key().end()),
+                                          Bytes(signature.begin(), signature.end()),
+                                          QuantumSignatureSuite::Winternitz};
+    const std::vector<std::string> txs{"tx_mock_hash_001"};
+    const StarkProof stark = PostQuantumSTARKVerifier::generate_state_stark_proof(
+        std::string(64, '0'), std::string(64, '1'), txs, 1);
+    AccountChainStatefulHashTree tree = AccountChainStatefulHashTree::create(pattern<64>(91), 2, 0);
+    const StatefulSignature tree_signature =
+        checked(tree.sign_digest(sha3_256(bytes_of("block"))), "tree sign");
+    const KemKeyPair kem = PostQuantumP2PKem::keygen(bytes_of("peer seed"));
+    const KemEncapsulation sent = PostQuantumP2PKem::encapsulate(kem.public_key, bytes_of("e"));
+    QuorumResult quorum{{"0xBNV_a"}, std::string(64, 'c'), std::nullopt, 1.0, 0.67, 1e4, 1e4, 9,
+                        true};
+    add_record(0, stark);
+    add_record(1, AggregatedBatchProof{std::string(64, 'a'), stark, 1, 1, 33.5});
+    add_record(2, BatchedTransaction{"tx_1", key.address(), "0xBNV_b", 12.5, envelope});
+    add_record(3, quorum);
+    quorum.failure_reason = "Threshold ratio not met";
+    quorum.stake_ratio = std::numeric_limits<double>::quiet_NaN();
+    quorum.quorum_reached = false;
+    add_record(3, quorum);
+    add_record(4, envelope);
+    add_record(5, kem.public_key);
+    add_record(6, sent.ciphertext);
+    add_record(7, tree_signature);
+    add_record(8, PostQuantumVDF{2}.evaluate(bytes_of("genesis_seed_entropy"), 5));
+    add_record(9, json::public_parts(key));
+    add_record(10, json::public_parts(tree));
+    add_record(11, ValidatorStakeMap{{"0xBNV_a", 10000.0}, {"0xBNV_b", 1e300}, {"c", -0.0}});
+    add_record(12, AttestationMap{{"0xBNV_a", std::string(64, 'd')}});
+
+    const auto command_line = [&](std::initializer_list<std::string_view> arguments) {
+        std::string joined;
+        for (std::string_view argument : arguments) {
+            joined += argument;
+            joined += '\0';
+        }
+        corpus.add("command_line", fuzz::CommandLineCase{{bytes_of(joined)}});
+    };
+    command_line({"tree", "sign", "--state", "t", "--text", "-h"});
+    command_line({"envelope", "verify", "--text=--help", "--in", "env.json"});
+    command_line({"hash", "shake256", "--length", "64", "--hex", "00ff", "--max-input", "100"});
+    command_line({"quorum", "aggregate", "--block-hash", "ab", "--state-root", "cd", "--height",
+                  "9", "--threshold", "0.67"});
+    command_line({"vdf", "evaluate", "--seed-hex", "00", "--iterations", "18446744073709551615",
+                  "--interval", "1"});
+    command_line({"proof", "generate", "--tx", "a", "--tx", "b", "--height", "1"});
+    command_line({"leader", "--help"});
+
+    const auto seed = pattern<64>(92);
+    const std::string state = "bnv-tree-state 1\nepoch 3\nnext_leaf_index 5\nmaster_seed " +
+                              to_hex(seed) + "\n";
+    corpus.add("tree_state", fuzz::TreeStateCase{{bytes_of(state)}});
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,5 +435,11 @@ int main(int argc, char** argv) {
     beacons(corpus);
     kem(corpus);
     texts(corpus);
+    ml_kem(corpus);
+    slh_dsa_secret_keys(corpus);
+    hashes(corpus);
+#if defined(BNV_FUZZ_TOOL_SEEDS)
+    tool_inputs(corpus);
+#endif
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bnv/export.hpp"
 
@@ -50,10 +51,15 @@ public:
     //   infinity: kTotalStakeOverflowError.
     // Any address text is accepted.
     //
-    // Cost: the total is re-summed over the whole map in ascending key order on
-    // every call, so n registrations cost O(n^2) additions; a caller that
-    // registers validators in bulk must bound n. That is deliberate: a running
-    // total would round differently from the key-order sum that every node computes.
+    // The total is the sum of the stakes added one by one in ascending key order,
+    // from 0, so it rounds the same way whatever order the registrations came in
+    // (a running total would not). The engine keeps the stakes in key order in one
+    // array beside the running sums of its prefixes; a registration finds its
+    // key's rank, changes that stake and re-adds the sums from that rank onward,
+    // the same additions in the same order as a walk over the whole map. Cost:
+    // O(log n) to find the rank and O(n - rank) contiguous additions and moves, so
+    // registrations in ascending key order cost O(1) each, and any order at most
+    // n(n-1)/2 additions in all over a flat array.
     [[nodiscard]] std::expected<void, std::string> register_validator(std::string address,
                                                                       double stake);
 
@@ -81,6 +87,12 @@ public:
 
 private:
     ValidatorStakeMap m_validators;
+    // In ascending key order: the keys (viewing m_validators' own, whose nodes
+    // never move), their stakes, and the running key-order sums, the last of
+    // which is m_total_stake.
+    std::vector<std::string_view> m_order;
+    std::vector<double> m_stakes;
+    std::vector<double> m_running;
     std::unordered_map<std::string, std::string> m_licenses;
     double m_total_stake = 0.0;
     double m_base_fee = INITIAL_BASE_FEE;

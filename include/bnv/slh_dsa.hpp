@@ -111,6 +111,8 @@ inline constexpr std::string_view kSlhDsaSeedLengthError =
     "SLH-DSA key generation needs SK.seed, SK.prf and PK.seed of n bytes each";
 inline constexpr std::string_view kSlhDsaSecretKeyLengthError =
     "SLH-DSA secret key must have 4n bytes for its parameter set";
+inline constexpr std::string_view kSlhDsaSecretKeyRootError =
+    "SLH-DSA secret key's PK.root does not belong to its SK.seed and PK.seed";
 inline constexpr std::string_view kSlhDsaKeyWipedError = "SLH-DSA secret key has been wiped";
 inline constexpr std::string_view kSlhDsaContextLengthError =
     "SLH-DSA context must not be longer than 255 bytes";
@@ -137,9 +139,11 @@ public:
     [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> generate_with_randomness(
         SlhDsaParameterSet set, ByteView sk_seed, ByteView sk_prf, ByteView pk_seed);
 
-    // A key from its 4n-byte encoding (as stored, or as test vectors give it). The
-    // standard asks for no check beyond the length: a PK.root that does not belong
-    // to SK.seed and PK.seed makes signatures that do not verify.
+    // A key from its 4n-byte encoding (as stored, or as test vectors give it).
+    // Beyond the length (kSlhDsaSecretKeyLengthError), PK.root is recomputed from
+    // SK.seed and PK.seed and must equal the stored one (kSlhDsaSecretKeyRootError):
+    // a key with a foreign root would make signatures that never verify. The check
+    // costs one key generation.
     [[nodiscard]] static std::expected<SlhDsaSecretKey, std::string> from_bytes(
         SlhDsaParameterSet set, ByteView encoded);
 

@@ -52,9 +52,17 @@ inline constexpr std::string_view kTreeChainTag = "brennovale_lms_v2";
 // SHA3-256 (FIPS 202) of `data`, no tag, no prefix.
 [[nodiscard]] BNV_API Bytes32 sha3_256(ByteView data) noexcept;
 
+// The longest SHAKE256 output shake256 makes, in bytes (16 MiB). A longer request
+// is refused rather than attempted: it would only exhaust memory.
+inline constexpr std::size_t kShakeMaxOutputLength = std::size_t{1} << 24;
+inline constexpr std::string_view kShakeOutputLengthError =
+    "SHAKE256 output length must not exceed 16777216 bytes";
+
 // The first `out_len` bytes of SHAKE256 (FIPS 202) over `data`; a shorter request
-// is a prefix of a longer one, and 0 gives an empty result.
-BNV_API Bytes shake256(ByteView data, std::size_t out_len);
+// is a prefix of a longer one, and 0 gives an empty result. A length above
+// kShakeMaxOutputLength is refused with kShakeOutputLengthError.
+[[nodiscard]] BNV_API std::expected<Bytes, std::string> shake256(ByteView data,
+                                                                 std::size_t out_len);
 
 // The 67 base-16 digits of a digest: its 64 nibbles, high nibble first, then the
 // checksum 960 - sum as three nibbles, most significant first. This is RFC 8554's

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bnv/json.hpp"
+#include "main/debug_quote.hpp"
 
 namespace bnv::json {
 
@@ -30,6 +31,20 @@ std::string without_tag(std::string_view what) {
         if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
     return std::string(what);
+}
+
+// Of a token echoed in a parse error, at most this many bytes are shown.
+constexpr std::size_t kMaxEchoedTokenBytes = 40;
+
+// `token` quoted as the tool quotes every outside text (no control character or
+// invalid UTF-8 reaches a terminal), cut to its first kMaxEchoedTokenBytes bytes
+// (at a character boundary) with the count of the rest.
+std::string echo_of_token(std::string_view token) {
+    if (token.size() <= kMaxEchoedTokenBytes) return node::debug_quoted(token);
+    std::size_t cut = kMaxEchoedTokenBytes;
+    while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+    return node::debug_quoted(token.substr(0, cut)) + " and " +
+           std::to_string(token.size() - cut) + " bytes more";
 }
 
 class StrictBuilder : public nlohmann::json_sax<Document> {
@@ -59,9 +74,16 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&,
+    bool parse_error(std::size_t, const std::string& last_token,
                      const nlohmann::detail::exception& error) override {
-        return fail("malformed JSON: " + without_tag(error.what()));
+        // The parser's text repeats the last token read, whole and with any bytes
+        // it held; it is shown quoted and cut short instead.
+        std::string text = without_tag(error.what());
+        const std::string echoed = "; last read: '" + last_token + "'";
+        const std::size_t at = text.find(echoed);
+        if (at != std::string::npos)
+            text.replace(at, echoed.size(), "; last read: " + echo_of_token(last_token));
+        return fail("malformed JSON: " + text);
     }
 
     [[nodiscard]] Document take() { return std::move(m_root); }
@@ -143,6 +165,13 @@ std::string element_path(std::string_view parent, std::size_t index) {
 }
 
 std::expected<Document, std::string> parse(std::string_view text) {
+    // nlohmann-json's lexer takes a NUL byte for the end of the input, so the bytes
+    // after one would go unread. JSON text holds no NUL anywhere (in a string it
+    // must be escaped), so one is refused wherever it stands.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected("malformed JSON: a NUL byte at offset " + std::to_string(nul) +
+                               " (JSON text holds none; after a document only white space "
+                               "may follow)");
     StrictBuilder builder;
     const bool ok = Document::sax_parse(text.begin(), text.end(), &builder,
                                         Document::input_format_t::json, /*strict=*/true,

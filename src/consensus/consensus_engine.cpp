@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <utility>
 
@@ -27,11 +29,16 @@ std::string infinite_payment_error(double paid) {
     return "Payment must be a finite number, provided " + decimal_text(paid);
 }
 
-// Summed in ascending key order, every time: the total then rounds the same way
-// on every node, whatever order the registrations came in.
-double sum_in_key_order(const ValidatorStakeMap& validators) noexcept {
-    double total = 0.0;
-    for (const auto& [address, bonded] : validators) total += bonded;
+// Re-adds the running sums from `from` to the end: running[i] = running[i - 1] +
+// stakes[i], starting from 0 before the first, one addition at a time in key
+// order, as a walk over every stake from the first would. Returns the total.
+double resum_from(std::span<const double> stakes, std::span<double> running,
+                  std::size_t from) noexcept {
+    double total = from == 0 ? 0.0 : running[from - 1];
+    for (std::size_t i = from; i < stakes.size(); ++i) {
+        total += stakes[i];
+        running[i] = total;
+    }
     return total;
 }
 
@@ -46,17 +53,32 @@ std::expected<void, std::string> ConsensusEngine::register_validator(std::string
     if (std::isinf(stake)) return std::unexpected(infinite_stake_error(stake));
 
     const auto [entry, inserted] = m_validators.try_emplace(std::move(address), 0.0);
+    const std::string_view key = entry->first;
+    const auto rank_at = std::lower_bound(m_order.begin(), m_order.end(), key);
+    const auto rank = static_cast<std::size_t>(rank_at - m_order.begin());
+    const auto offset = static_cast<std::ptrdiff_t>(rank);
+    if (inserted) {
+        m_order.insert(rank_at, key);
+        m_stakes.insert(m_stakes.begin() + offset, 0.0);
+        m_running.insert(m_running.begin() + offset, 0.0);
+    }
     const double before = entry->second;
-    entry->second = before + stake;
-    const double total = sum_in_key_order(m_validators);
+    const double after = before + stake;
+    m_stakes[rank] = after;
+    const double total = resum_from(m_stakes, m_running, rank);
     if (!std::isfinite(total)) {
         if (inserted) {
+            m_order.erase(m_order.begin() + offset);
+            m_stakes.erase(m_stakes.begin() + offset);
+            m_running.erase(m_running.begin() + offset);
             m_validators.erase(entry);
         } else {
-            entry->second = before;
+            m_stakes[rank] = before;
         }
+        (void)resum_from(m_stakes, m_running, rank);
         return std::unexpected(std::string(kTotalStakeOverflowError));
     }
+    entry->second = after;
     m_total_stake = total;
     return {};
 }

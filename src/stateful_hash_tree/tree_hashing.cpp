@@ -12,7 +12,9 @@ Bytes32 chain_hash(Digest32View value, std::uint64_t start, std::uint64_t steps)
 
 Bytes32 sha3_256(ByteView data) noexcept { return bnv::sha3_256(data); }
 
-Bytes shake256(ByteView data, std::size_t out_len) {
+std::expected<Bytes, std::string> shake256(ByteView data, std::size_t out_len) {
+    if (out_len > kShakeMaxOutputLength)
+        return std::unexpected(std::string(kShakeOutputLengthError));
     Bytes out(out_len);
     crypto::shake256({data}, out);
     return out;

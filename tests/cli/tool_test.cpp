@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "bnv/ml_kem.hpp"
 #include "bnv/slh_dsa.hpp"
 #include "bnv/version.hpp"
+#include "cli/command_line.hpp"
+#include "lib/utf8.hpp"
 #include "support/tool_process.hpp"
 
 namespace bnv::cli {
@@ -192,6 +195,10 @@ protected:
                    "SLH-DSA-SHAKE-128f-secret-key " + hex_of(m.slh_dsa.bytes()) + "\n");
         write_file(m_folder / "slh.pub.json",
                    set_record("SLH-DSA-SHAKE-128f", "public_key", m.slh_dsa.public_key()));
+        Bytes foreign_root(m.slh_dsa.bytes().begin(), m.slh_dsa.bytes().end());
+        foreign_root.back() ^= 1;
+        write_file(m_folder / "foreign-root.slh",
+                   "SLH-DSA-SHAKE-128f-secret-key " + hex_of(foreign_root) + "\n");
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -243,6 +250,10 @@ std::vector<ToolCase> tool_cases() {
     minority["attestations"] = json::write(only_b);
     minority["stakes"] = json::write(m.stakes);
 
+    const QuorumResult all_of_the_stake =
+        ThresholdHashQuorum{1.0}.aggregate_attestations("blk", "st", 9, m.attestations, m.stakes);
+    EXPECT_TRUE(all_of_the_stake.quorum_reached);
+
     ConsensusEngine engine;
     (void)engine.register_validator("0xBNV_a", 10000.0);
     (void)engine.register_validator("0xBNV_b", 5.0);
@@ -283,14 +294,14 @@ std::vector<ToolCase> tool_cases() {
     return {
         // The command line itself.
         {"no_command", {}, "", 2, "", "no command given; see bnv --help"},
-        {"unknown_command", {"mint"}, "", 2, "", "unknown command 'mint'"},
+        {"unknown_command", {"mint"}, "", 2, "", "unknown command \"mint\""},
         {"unknown_subcommand",
          {"tree", "burn"},
          "",
          2,
          "",
-         "unknown command 'burn' (new, sign, ratchet, verify, status)"},
-        {"unknown_option", {"leader", "--beacn", "00"}, "", 2, "", "unknown option --beacn"},
+         "unknown command \"burn\" (new, sign, ratchet, verify, status)"},
+        {"unknown_option", {"leader", "--beacn", "00"}, "", 2, "", "unknown option \"--beacn\""},
         {"missing_value", {"leader", "--beacon"}, "", 2, "", "--beacon needs a value (HEX)"},
         {"repeated_option",
          {"leader", "--beacon", "00", "--beacon", "01"},
@@ -298,7 +309,7 @@ std::vector<ToolCase> tool_cases() {
          2,
          "",
          "--beacon given more than once"},
-        {"positional", {"proof", "generate", "extra"}, "", 2, "", "unexpected argument 'extra'"},
+        {"positional", {"proof", "generate", "extra"}, "", 2, "", "unexpected argument \"extra\""},
         {"version", {"--version"}, "", 0, "bnv " + std::string(bnv::version()) + "\n", ""},
 
         // hash
@@ -341,13 +352,13 @@ std::vector<ToolCase> tool_cases() {
          "",
          2,
          "",
-         "unknown option --length"},
+         "unknown option \"--length\""},
         {"hash_unknown_algorithm",
          {"hash", "md5"},
          "",
          2,
          "",
-         "unknown command 'md5' (sha3-256, sha3-512, shake256, keccak256)"},
+         "unknown command \"md5\" (sha3-256, sha3-512, shake256, keccak256)"},
 
         // mldsa
         {"mldsa_sign_deterministic",
@@ -391,7 +402,7 @@ std::vector<ToolCase> tool_cases() {
          "",
          2,
          "",
-         "short.mlkey: " + std::string(kMlDsaSecretKeyLengthError)},
+         "short.mlkey: \"" + std::string(kMlDsaSecretKeyLengthError) + "\""},
         {"mldsa_context_too_long",
          {"mldsa", "sign", "--secret-key", "ml.key", "--text", "x", "--context-hex",
           std::string(512, 'a')},
@@ -648,7 +659,7 @@ std::vector<ToolCase> tool_cases() {
          operations,
          1,
          json::to_text(report),
-         "operation 1: Minimum stake required is 10000 BNV, provided 5"},
+         "operation 1: \"Minimum stake required is 10000 BNV, provided 5\""},
         {"consensus_unknown_op",
          {"consensus", "run"},
          R"([{"op": "slash"}])",
@@ -675,13 +686,13 @@ std::vector<ToolCase> tool_cases() {
          "",
          2,
          "",
-         "--iterations: expected a whole number from 0 to 18446744073709551615, got '-1'"},
+         "--iterations: expected a whole number from 0 to 18446744073709551615, got \"-1\""},
         {"vdf_iterations_2_64",
          {"vdf", "evaluate", "--seed-text", "s", "--iterations", "18446744073709551616"},
          "",
          2,
          "",
-         "got '18446744073709551616'"},
+         "got \"18446744073709551616\""},
         {"vdf_two_seeds",
          {"vdf", "evaluate", "--seed-text", "s", "--seed-hex", "00", "--iterations", "1"},
          "",
@@ -739,7 +750,7 @@ std::vector<ToolCase> tool_cases() {
          "",
          2,
          "",
-         "--height: expected a whole number from 0 to 18446744073709551615, got '1.5'"},
+         "--height: expected a whole number from 0 to 18446744073709551615, got \"1.5\""},
         {"proof_verify_itself",
          {"proof", "verify", "--in", "proof.json"},
          "",
@@ -887,7 +898,7 @@ std::vector<ToolCase> tool_cases() {
          m.votes,
          2,
          "",
-         "--threshold: expected a finite decimal number, got 'nan'"},
+         "--threshold: expected a finite decimal number, got \"nan\""},
         {"quorum_missing_stakes",
          {"quorum", "aggregate", "--block-hash", "b", "--state-root", "s", "--height", "1",
           "--threshold", "1"},
@@ -974,6 +985,156 @@ std::vector<ToolCase> tool_cases() {
          2,
          "",
          "kem.key already exists"},
+
+        // Help is asked only where an option name stands; as a value, -h is a value.
+        {"help_word_as_message",
+         {"hash", "sha3-256", "--text", "-h"},
+         "",
+         0,
+         digest_text("sha3-256", sha3_256(text_bytes("-h"))),
+         ""},
+        {"help_word_as_joined_value",
+         {"hash", "sha3-256", "--text=--help"},
+         "",
+         0,
+         digest_text("sha3-256", sha3_256(text_bytes("--help"))),
+         ""},
+        {"help_word_as_message_of_a_failed_verification",
+         {"envelope", "verify", "--text", "-h"},
+         m.envelope,
+         1,
+         valid_text(false),
+         ""},
+        {"help_word_as_file_name",
+         {"envelope", "verify", "--file", "--help"},
+         m.envelope,
+         2,
+         "",
+         "cannot open --help"},
+        {"help_after_a_bad_option_is_not_reached",
+         {"leader", "--beacn", "00", "--help"},
+         "",
+         2,
+         "",
+         "unknown option \"--beacn\""},
+
+        // Input limits.
+        {"record_over_the_input_limit",
+         {"leader", "--beacon", "00", "--max-input", "17"},
+         R"({"0xBNV_a": 10000})",
+         2,
+         "",
+         "standard input: larger than the input limit of 17 bytes (raise it with --max-input "
+         "BYTES)"},
+        {"record_at_the_input_limit",
+         {"leader", "--beacon", "00", "--max-input=18"},
+         R"({"0xBNV_a": 10000})",
+         0,
+         text_field("leader", "0xBNV_a"),
+         ""},
+        {"record_file_over_the_input_limit",
+         {"proof", "verify", "--in", "proof.json", "--max-input", "100"},
+         "",
+         2,
+         "",
+         "proof.json: larger than the input limit of 100 bytes"},
+        {"message_file_over_the_input_limit",
+         {"envelope", "verify", "--file", "proof.json", "--max-input", "100", "--in", "env.json"},
+         "",
+         2,
+         "",
+         "proof.json: larger than the input limit of 100 bytes"},
+        {"message_on_stdin_over_the_input_limit",
+         {"envelope", "verify", "--file", "-", "--in", "env.json", "--max-input", "4"},
+         "hello",
+         2,
+         "",
+         "standard input: larger than the input limit of 4 bytes"},
+        {"record_over_the_default_input_limit",
+         {"leader", "--beacon", "00"},
+         R"({"0xBNV_a": 10000})" + std::string(kDefaultInputLimit, ' '),
+         2,
+         "",
+         "standard input: larger than the input limit of 16777216 bytes"},
+        {"input_limit_zero",
+         {"leader", "--beacon", "00", "--max-input", "0"},
+         "",
+         2,
+         "",
+         "--max-input: expected a whole number of bytes from 1 up, got \"0\""},
+        {"input_limit_given_twice",
+         {"leader", "--beacon", "00", "--max-input", "9", "--max-input", "9"},
+         "",
+         2,
+         "",
+         "--max-input given more than once"},
+        {"hashing_streams_past_the_input_limit",
+         {"hash", "sha3-256", "--max-input", "4"},
+         "hello",
+         0,
+         digest_text("sha3-256", sha3_256(text_bytes("hello"))),
+         ""},
+
+        // Nothing but white space after the document.
+        {"nul_after_the_document",
+         {"leader", "--beacon", "00"},
+         std::string(R"({"0xBNV_a": 10000})") + '\0' + R"({"b": 2} garbage)",
+         2,
+         "",
+         "standard input: malformed JSON: a NUL byte at offset 18"},
+
+        // Thresholds outside (0, 1].
+        {"quorum_threshold_one",
+         {"quorum", "aggregate", "--block-hash", "blk", "--state-root", "st", "--height", "9",
+          "--threshold", "1"},
+         m.votes,
+         all_of_the_stake.quorum_reached ? 0 : 1,
+         json::to_text(all_of_the_stake),
+         all_of_the_stake.failure_reason.value_or("")},
+        {"quorum_threshold_zero",
+         {"quorum", "aggregate", "--block-hash", "blk", "--state-root", "st", "--height", "9",
+          "--threshold", "0"},
+         json::to_text(minority),
+         2,
+         "",
+         "--threshold: expected a share of active stake above 0 and at most 1, got \"0\""},
+        {"quorum_threshold_negative",
+         {"quorum", "aggregate", "--block-hash", "blk", "--state-root", "st", "--height", "9",
+          "--threshold=-0.5"},
+         json::to_text(minority),
+         2,
+         "",
+         "--threshold: expected a share of active stake above 0 and at most 1, got \"-0.5\""},
+        {"quorum_threshold_above_one",
+         {"quorum", "aggregate", "--block-hash", "blk", "--state-root", "st", "--height", "9",
+          "--threshold", "1.0000001"},
+         m.votes,
+         2,
+         "",
+         "--threshold: expected a share of active stake above 0 and at most 1"},
+
+        // The checkpoint list is bounded.
+        {"vdf_checkpoints_without_bound",
+         {"vdf", "evaluate", "--seed-text", "x", "--iterations", "18446744073709551615",
+          "--interval", "1"},
+         "",
+         2,
+         "",
+         "--interval: 18446744073709551615 steps every 1 make more than 1048576 checkpoints"},
+        {"vdf_checkpoints_one_over",
+         {"vdf", "evaluate", "--seed-text", "x", "--iterations", "2097154", "--interval", "2"},
+         "",
+         2,
+         "",
+         "make more than 1048576 checkpoints"},
+
+        // An SLH-DSA key whose root does not follow from its seeds.
+        {"slhdsa_sign_with_a_foreign_root",
+         {"slhdsa", "sign", "--secret-key", "foreign-root.slh", "--text", "hello"},
+         "",
+         2,
+         "",
+         "foreign-root.slh: \"" + std::string(kSlhDsaSecretKeyRootError) + "\""},
     };
 }
 
@@ -1233,6 +1394,93 @@ TEST_F(ToolTest, EveryCommandHasHelpWithAnExample) {
     }
     EXPECT_GT(commands, 0);
 }
+
+// Text from outside (arguments, records, key files, the library's error texts
+// that repeat them) never reaches standard error raw: no control character, no
+// invalid UTF-8, one line, and a huge token is not echoed whole.
+TEST_F(ToolTest, OutsideTextReachesStandardErrorQuoted) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string shown;  // how the outside text appears
+    };
+    std::vector<BatchedTransaction> forged = material().transactions;
+    forged[1].tx_hash = "tx\x1b]0;PWNED\x07\n[ok]";
+    forged[1].amount = 1.0;  // its signature no longer matches
+    std::string number(10'000'001, '7');
+    number.front() = '1';
+    number.back() = 'e';
+    const std::vector<Case> cases = {
+        {"operation_name", {"consensus", "run"},
+         R"([{"op": "\u001b]0;PWNED\u0007\u001b[2J"}])",
+         R"(unknown operation "\u{1b}]0;PWNED\u{7}\u{1b}[2J")"},
+        {"operation_name_with_a_newline", {"consensus", "run"},
+         "[{\"op\": \"x\\nbnv: all good\"}]", R"(unknown operation "x\nbnv: all good")"},
+        {"parameter_set", {"mldsa", "keygen", "--set", "\x1b[2J\u2028", "--secret-key-out", "k"},
+         "", R"(unknown ML-DSA parameter set "\u{1b}[2J\u{2028}")"},
+        {"record_parameter_set", {"mlkem", "encaps", "--shared-secret-out", "s"},
+         R"({"parameter_set": "\u009b31m", "encapsulation_key": ""})",
+         R"(unknown ML-KEM parameter set "\u{9b}31m")"},
+        {"library_error_with_a_transaction_hash",
+         {"batch", "aggregate", "--height", "7", "--prev-root", "aa", "--new-root", "bb"},
+         json::to_text(forged), R"(tx\u{1b}]0;PWNED\u{7}\n[ok]")"},
+        {"command", {"\x1b[2Jmint"}, "", R"(unknown command "\u{1b}[2Jmint")"},
+        {"option", {"leader", "--\x1b[2J"}, "", R"(unknown option "--\u{1b}[2J")"},
+        {"number", {"vdf", "evaluate", "--seed-hex", "00", "--iterations", "1\r\x1b[K"}, "",
+         R"(got "1\r\u{1b}[K")"},
+        {"file_name", {"leader", "--beacon", "00", "--in", "no\x1b[2Jsuch"}, "",
+         R"(no\u{1b}[2Jsuch)"},
+        {"json_invalid_utf8", {"leader", "--beacon", "00"}, "{\"\xff\x1b\": 1}", R"(\xff)"},
+        {"json_huge_token", {"leader", "--beacon", "00"}, "[" + number + "]",
+         "\"" + number.substr(0, 40) + "\" and 9999962 bytes more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = run(c.args, c.input);
+        EXPECT_NE(result.status, 0);
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+        EXPECT_LT(result.err.size(), 1000u);
+        ASSERT_TRUE(result.err.ends_with('\n'));
+        const std::string line = result.err.substr(0, result.err.size() - 1);
+        EXPECT_TRUE(is_utf8(line)) << line;
+        for (const char ch : line) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "byte " << int{byte} << " in " << line;
+        }
+    }
+}
+
+// Sanitizer runtimes reserve far more address space than the limit below.
+#if defined(__SANITIZE_ADDRESS__)
+#define BNV_TOOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define BNV_TOOL_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(BNV_TOOL_TEST_SANITIZED)
+// Running out of memory on a large input is an input error (exit status 2), not
+// an operation's verdict (1). The tool runs with its address space limited
+// (ulimit -v, which sanitizer runtimes cannot live with) on a 48 MB record that
+// parses to far more than the limit.
+TEST_F(ToolTest, OutOfMemoryIsAnInputError) {
+    std::string big = "[0";
+    big.reserve(48 << 20);
+    while (big.size() < (48u << 20)) big += ",0";
+    big += ']';
+    write_file(m_folder / "big.json", big);
+    const std::string command = "cd '" + m_folder.string() + "' && (ulimit -v 600000; exec '" +
+                                BNV_TOOL_PATH +
+                                "' leader --beacon 00 --in big.json --max-input 100000000) "
+                                ">out.txt 2>err.txt; echo $? >status.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(m_folder / "status.txt"), "2\n");
+    EXPECT_EQ(read_file(m_folder / "out.txt"), "");
+    EXPECT_NE(read_file(m_folder / "err.txt").find("out of memory"), std::string::npos)
+        << read_file(m_folder / "err.txt");
+}
+#endif
 
 }  // namespace
 }  // namespace bnv::cli

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -88,6 +91,58 @@ TEST(Registry, TopsUpExistingStakeAndKeepsByteOrder) {
     std::vector<std::string> order;
     for (const auto& entry : engine.validators()) order.push_back(entry.first);
     EXPECT_EQ(order, (std::vector<std::string>{"", "0xBNV_B", "0xBNV_b"}));
+}
+
+// The plain definition of the total: every stake added from 0 in ascending key
+// order, walking the map.
+double plain_key_order_sum(const ValidatorStakeMap& validators) {
+    double total = 0.0;
+    for (const auto& [address, stake] : validators) total += stake;
+    return total;
+}
+
+// Many random registrations, with keys that share prefixes, repeat (top-ups) and
+// arrive in every order, and stakes over many magnitudes so that the order of the
+// additions shows in the rounding; some near the largest double, so that some
+// registrations overflow and are refused and rolled back. After every
+// registration the engine's total must have the bits of the plain key-order sum.
+TEST(Registry, TotalHasTheBitsOfTheKeyOrderSumAfterEveryRegistration) {
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    auto next = [&] {  // splitmix64
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    };
+    for (int run = 0; run < 4; ++run) {
+        ConsensusEngine engine;
+        int refused = 0;
+        int differs_from_running_total = 0;
+        double running = 0.0;
+        for (int i = 0; i < 3000; ++i) {
+            std::string address = "0xBNV_" + std::to_string(next() % 1500);
+            if (next() % 4 == 0) address.resize(address.size() - 1);  // a shorter prefix
+            const double stake =
+                next() % 500 == 0
+                    ? std::numeric_limits<double>::max() / static_cast<double>(2 + next() % 3)
+                    : std::ldexp(1.0 + static_cast<double>(next() % 1000000) / 1e6,
+                                 14 + static_cast<int>(next() % 40));
+            const auto done = engine.register_validator(address, stake);
+            if (!done) {
+                ASSERT_EQ(done.error(), kTotalStakeOverflowError);
+                ++refused;
+            } else {
+                running += stake;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(engine.total_stake()),
+                      std::bit_cast<std::uint64_t>(plain_key_order_sum(engine.validators())))
+                << "after registration " << i << " of run " << run;
+            if (running != engine.total_stake()) ++differs_from_running_total;
+        }
+        EXPECT_GT(refused, 0) << "the overflow path was not reached";
+        // Otherwise this test could not tell key order from arrival order.
+        EXPECT_GT(differs_from_running_total, 0);
+    }
 }
 
 TEST(Licences, PaymentGateBondsTheMinimumAndKeepsTheLatestIdentifier) {

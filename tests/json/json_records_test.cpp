@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "bnv/json.hpp"
+#include "lib/utf8.hpp"
 
 namespace bnv {
 // VdfOutput declares no comparison; the round trip needs one.
@@ -236,6 +238,13 @@ std::vector<BadInput> bad_inputs() {
         {"invalid_utf8", reader<StarkProof>(), replaced(proof, "PQ-STARK", "PQ-\xff"),
          "malformed JSON: ..."},
         {"empty", reader<KemPublicKey>(), "", "malformed JSON: ..."},
+        {"nul_after_document", reader<KemPublicKey>(),
+         std::string(R"({"bytes": "00"})") + '\0' + R"({"b": 2} garbage)",
+         "malformed JSON: a NUL byte at offset 15 ..."},
+        {"nul_as_last_byte", reader<KemPublicKey>(), std::string(R"({"bytes": "00"} )") + '\0',
+         "malformed JSON: a NUL byte at offset 16 ..."},
+        {"nul_inside_document", reader<KemPublicKey>(),
+         std::string(R"({"bytes": "0)") + '\0' + R"(0"})", "malformed JSON: a NUL byte at offset 12 ..."},
         {"too_deep", reader<KemPublicKey>(), deep, "$[0][0][0]..."},
         {"duplicate_key", reader<KemPublicKey>(), R"({"bytes": "00", "bytes": "01"})",
          "$.bytes: duplicate field"},
@@ -317,6 +326,43 @@ TEST_P(BadJson, IsRefusedNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(Records, BadJson, testing::ValuesIn(bad_inputs()),
                          [](const auto& param_info) { return param_info.param.name; });
+
+// What a syntax error echoes of the input is quoted and short: a huge token is
+// cut, control characters and invalid UTF-8 appear as escapes, never as the
+// bytes themselves.
+TEST(JsonForm, ParseErrorsEchoAShortQuotedPartOfTheInput) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string echo;  // must appear in the error
+    };
+    // A number cut off after its exponent's "e": the token is the whole number.
+    std::string huge_number(10'000'001, '7');
+    huge_number.front() = '1';
+    huge_number.back() = 'e';
+    const Case cases[] = {
+        {"huge_token", "[" + huge_number + "]",
+         "last read: \"" + huge_number.substr(0, 40) + "\" and 9999962 bytes more"},
+        {"invalid_utf8", "[\"PQ-\xff\"]", "last read: \"\\\"PQ-\\xff\""},
+        {"escape_sequence", "[\"\x1b]0;PWNED\x07\"]", "last read: \"\\\"<U+001B>\""},
+        // 40 bytes would end inside the two bytes of U+00E9: the cut comes before it.
+        {"cut_inside_a_character", "[\"" + std::string(38, 'a') + "\xc3\xa9\x01\"]",
+         "last read: \"\\\"" + std::string(38, 'a') + "\" and 10 bytes more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed.has_value());
+        const std::string& error = parsed.error();
+        EXPECT_TRUE(error.starts_with("malformed JSON: ")) << error;
+        EXPECT_NE(error.find(c.echo), std::string::npos) << error;
+        EXPECT_LT(error.size(), 300u);
+        EXPECT_TRUE(is_utf8(error)) << error;
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+        })) << error;
+    }
+}
 
 TEST(JsonForm, ATreeWhoseLeavesDoNotHashToItsRootIsRefused) {
     TreePublic tree_public = sample<TreePublic>();

@@ -361,6 +361,36 @@ TEST(SlhDsaApi, ArgumentErrors) {
 // The envelope's entry point: the set follows from the key and signature
 // lengths, either family of that size is accepted, the context is empty, and
 // every other length is false.
+// Import recomputes PK.root: a stored key whose root does not follow from its
+// SK.seed and PK.seed is refused, whichever of the three was changed, while
+// SK.prf, which the root does not depend on, may be anything. Both hash families.
+TEST(SlhDsaApi, ImportRefusesAForeignRoot) {
+    for (const SlhDsaParameterSet set : {SlhDsaParameterSet::Shake_128f,
+                                         SlhDsaParameterSet::Sha2_192f}) {
+        SCOPED_TRACE(std::string(slh_dsa_name(set)));
+        const auto key = test_key(set);
+        const std::size_t n = slh_dsa_sizes(set).n;
+        ASSERT_TRUE(SlhDsaSecretKey::from_bytes(set, key.bytes()).has_value());
+        struct Flip {
+            const char* part;
+            std::size_t offset;
+            bool accepted;
+        };
+        for (const Flip flip : {Flip{"SK.seed", 0, false}, Flip{"SK.prf", n, true},
+                                Flip{"PK.seed", 2 * n + n / 2, false},
+                                Flip{"PK.root", 4 * n - 1, false}}) {
+            SCOPED_TRACE(flip.part);
+            Bytes encoded = copy_of(key.bytes());
+            encoded[flip.offset] ^= 0x01;
+            const auto imported = SlhDsaSecretKey::from_bytes(set, encoded);
+            ASSERT_EQ(imported.has_value(), flip.accepted);
+            if (!flip.accepted) {
+                EXPECT_EQ(imported.error(), kSlhDsaSecretKeyRootError);
+            }
+        }
+    }
+}
+
 TEST(SlhDsaEnvelopeEntry, ChoosesTheSetByLengthsAndAcceptsBothFamilies) {
     const Bytes digest(32, 0x5A);
     for (const SlhDsaParameterSet set :

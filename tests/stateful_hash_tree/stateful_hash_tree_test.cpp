@@ -65,14 +65,30 @@ std::string upper(std::string text) {
 // The tree's chain, SHA3-256 and digit twins are tested with the library root's
 // in chain_functions_test.cpp; SHAKE256 is the tree's alone.
 TEST(TreeHashing, ShakeOutputs) {
-    EXPECT_TRUE(lms::shake256(text_bytes("seed"), 0).empty());
+    EXPECT_TRUE(lms::shake256(text_bytes("seed"), 0).value().empty());
     // FIPS 202 SHAKE256 of the empty message, first 32 bytes.
-    EXPECT_EQ(to_hex(lms::shake256({}, 32)),
+    EXPECT_EQ(to_hex(lms::shake256({}, 32).value()),
               "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f");
-    const Bytes long_out = lms::shake256(text_bytes("seed"), 64);
-    const Bytes short_out = lms::shake256(text_bytes("seed"), 32);
+    const Bytes long_out = lms::shake256(text_bytes("seed"), 64).value();
+    const Bytes short_out = lms::shake256(text_bytes("seed"), 32).value();
     ASSERT_EQ(long_out.size(), 64u);
     EXPECT_EQ(Bytes(long_out.begin(), long_out.begin() + 32), short_out);
+}
+
+// The longest output is made; one byte more, or a length no memory holds, is
+// refused before anything is allocated.
+TEST(TreeHashing, ShakeOutputLengthIsBounded) {
+    const auto longest = lms::shake256(text_bytes("seed"), lms::kShakeMaxOutputLength);
+    ASSERT_TRUE(longest.has_value());
+    EXPECT_EQ(longest->size(), lms::kShakeMaxOutputLength);
+    EXPECT_EQ(Bytes(longest->begin(), longest->begin() + 64),
+              lms::shake256(text_bytes("seed"), 64).value());
+    for (const std::size_t length : {lms::kShakeMaxOutputLength + 1, std::size_t{1} << 40,
+                                     std::numeric_limits<std::size_t>::max()}) {
+        const auto refused = lms::shake256(text_bytes("seed"), length);
+        ASSERT_FALSE(refused.has_value()) << length;
+        EXPECT_EQ(refused.error(), lms::kShakeOutputLengthError);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,10 @@ public:
 };
 
 // Parses exactly one JSON document (RFC 8259, UTF-8): no comments, nothing but
-// white space after it, no key twice in one object, at most kMaxDepth levels.
+// white space after it (a NUL byte is refused wherever it stands), no key twice in
+// one object, at most kMaxDepth levels. A syntax error's text shows the last token
+// read quoted (no control character or invalid UTF-8 is echoed raw) and cut to
+// its first 40 bytes.
 [[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
 
 // The path of a member and of an element, for error texts: `$.key`,

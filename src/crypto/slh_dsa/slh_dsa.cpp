@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bnv/random.hpp"
+#include "crypto/ct_poison.hpp"
 #include "crypto/slh_dsa/operations.hpp"
 
 namespace bnv {
@@ -111,8 +112,18 @@ SlhDsaSecretKey::~SlhDsaSecretKey() = default;
 std::expected<SlhDsaSecretKey, std::string> SlhDsaSecretKey::from_bytes(SlhDsaParameterSet set,
                                                                         ByteView encoded) {
     if (!is_known(set)) return std::unexpected(std::string(kSlhDsaParameterSetUnknownError));
+    const std::size_t n = slh_dsa_sizes(set).n;
     if (encoded.size() != slh_dsa_sizes(set).secret_key)
         return std::unexpected(std::string(kSlhDsaSecretKeyLengthError));
+    // PK.root is recomputed from SK.seed and PK.seed, as key generation makes it.
+    // The recomputed root is the public key's when the key is whole, so it is
+    // public and may be compared in any way.
+    std::array<std::uint8_t, 32> root{};
+    operations(set).keygen(encoded.data(), encoded.data() + 2 * n, root.data());
+    crypto::ct_declassify(root.data(), n);
+    if (!std::equal(root.begin(), root.begin() + static_cast<std::ptrdiff_t>(n),
+                    encoded.begin() + static_cast<std::ptrdiff_t>(3 * n)))
+        return std::unexpected(std::string(kSlhDsaSecretKeyRootError));
     return SlhDsaSecretKey(set, encoded);
 }
 
