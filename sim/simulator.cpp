@@ -315,10 +315,9 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
         auto signature = ml_dsa_sign_deterministic(key, bft::proposal_signing_bytes(m_params.chain_id, p),
                                                    text_bytes(bft::kSignatureContext));
         p.signature = std::move(*signature);
-        Bytes out{static_cast<std::uint8_t>(bft::MessageTag::Proposal)};
-        const auto body = bft::encode_proposal(p);
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
+        Writer out;
+        out.u8(static_cast<std::uint8_t>(bft::MessageTag::Proposal)).fixed(bft::encode_proposal(p));
+        return std::move(out).take();
     };
     if (tag == static_cast<std::uint8_t>(bft::MessageTag::Proposal) &&
         (node.behaviour == Behaviour::EquivocatingProposer || node.behaviour == Behaviour::InvalidBlocks)) {
@@ -365,9 +364,9 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
             const auto key = key_of(node);
             other.signature = std::move(*ml_dsa_sign_deterministic(
                 key, bft::vote_signing_bytes(m_params.chain_id, other), text_bytes(bft::kSignatureContext)));
-            Bytes second{static_cast<std::uint8_t>(bft::MessageTag::Vote)};
-            const auto body = bft::encode_vote(other);
-            second.insert(second.end(), body.begin(), body.end());
+            Writer wire;
+            wire.u8(static_cast<std::uint8_t>(bft::MessageTag::Vote)).fixed(bft::encode_vote(other));
+            const Bytes second = std::move(wire).take();
             for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, half(to) ? second : message);
             return;
         }
