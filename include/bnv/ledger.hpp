@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bnv/batch_aggregator.hpp"
@@ -201,8 +202,8 @@ struct BNV_API AccountProof {
     std::string address;
     std::optional<Account> account;  // nothing: no such account
     // For an absent account whose path ends at another entry: that entry's key
-    // and leaf hash.
-    std::optional<std::pair<Bytes32, Bytes32>> other_leaf;
+    // and the value bytes its leaf hashes.
+    std::optional<std::pair<Bytes32, Bytes>> other_leaf;
     // Sibling hashes from the root down to the account's leaf.
     std::vector<Bytes32> siblings;
 
