@@ -25,7 +25,7 @@ bool parse(std::string_view text, std::uint64_t& out) {
 
 int usage() {
     std::fputs("usage: bnv-sim [--seed S] [--count N] [--validators V] [--byzantine B] [--heights H]"
-               " [--wallets W] [--no-faults] [--quiet]\n",
+               " [--wallets W] [--no-faults] [--quiet] [--verbose]\n",
                stderr);
     return 2;
 }
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         if (arg == "--no-faults") {
             config.loss = config.duplication = config.partitions = config.crashes = false;
             config.byzantine = 0;
+        } else if (arg == "--verbose") {
+            config.verbose = true;
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--seed" && number()) {

@@ -4,6 +4,7 @@
 #include "simulator.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,6 +154,7 @@ private:
     void deliver(const Deliver& d);
     void wallet_tick(std::uint32_t wallet);
     std::uint64_t min_honest_height() const;
+    std::string positions() const;
 
     SimConfig m_config;
     Rng m_rng;
@@ -419,6 +421,7 @@ void Simulation::on_commit(Node& node, const bft::CommitAction& commit) {
     }
     if (!m_auditor->commit(checked->hash)) fail("validity: the auditor cannot apply height " + std::to_string(commit.height));
     m_finalized.emplace(commit.height, hash);
+    m_result.transactions += block->transactions.size();
 }
 
 void Simulation::perform(Node& node, std::vector<Action> actions) {
@@ -449,6 +452,9 @@ void Simulation::deliver(const Deliver& d) {
     auto actions = node.machine->on_message(d.from, d.message);
     if (!actions) {
         ++m_result.refused;
+        if (m_config.verbose && m_nodes[d.to]->honest() && m_nodes[d.from]->honest())
+            std::fprintf(stderr, "t=%llu %u refused from %u: %s\n", static_cast<unsigned long long>(m_now), d.to,
+                         d.from, actions.error().c_str());
         return;
     }
     perform(node, std::move(*actions));
@@ -496,6 +502,16 @@ void Simulation::wallet_tick(std::uint32_t w) {
         perform(node, std::move(*actions));
         return;
     }
+}
+
+std::string Simulation::positions() const {
+    std::string out = "validators at height/round";
+    for (const auto& node : m_nodes) {
+        out += " " + std::to_string(node->index) + (node->honest() ? "" : "*") + ":";
+        out += node->machine ? std::to_string(node->machine->height()) + "/" + std::to_string(node->machine->round())
+                             : std::string("down");
+    }
+    return out;
 }
 
 std::uint64_t Simulation::min_honest_height() const {
@@ -562,7 +578,7 @@ SimResult Simulation::run() {
         if (m_now > deadline) {
             fail("liveness: an honest validator is at height " + std::to_string(min_honest_height()) + ", not " +
                  std::to_string(m_config.heights) + ", " + std::to_string(m_config.liveness_bound_ms) +
-                 " ms after the last fault healed");
+                 " ms after the last fault healed (" + positions() + ")");
             break;
         }
         ++m_result.events;
@@ -630,7 +646,7 @@ std::string describe(const SimConfig& config, const SimResult& result) {
             " Byzantine" +
             (result.behaviours.empty() ? std::string() : ": " + result.behaviours) + "), height " + std::to_string(result.finalized_height) + ", " +
             std::to_string(result.simulated_ms) + " ms simulated, " + std::to_string(result.events) + " events, " +
-            std::to_string(result.messages) + " messages (" + std::to_string(result.refused) + " refused), " +
+            std::to_string(result.transactions) + " transfers, " + std::to_string(result.messages) + " messages (" + std::to_string(result.refused) + " refused), " +
             std::to_string(result.crashes) + " crashes, " + std::to_string(result.partitions) +
             " partitions, highest round " + std::to_string(result.max_round);
     return line;

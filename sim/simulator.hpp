@@ -41,6 +41,8 @@ struct SimConfig {
     // Testing the simulator itself: one honest validator (the first) loses its
     // persisted safety record at every restart. Never set in a real run.
     bool plant_forgetful_validator = false;
+    // Prints every message an honest validator refuses from an honest one.
+    bool verbose = false;
 };
 
 struct SimResult {
@@ -48,6 +50,7 @@ struct SimResult {
     std::string failure;  // the first broken invariant, when !ok
     std::uint64_t finalized_height = 0;  // the height every honest validator reached
     std::uint64_t events = 0;
+    std::uint64_t transactions = 0;  // transfers in finalized blocks
     std::uint64_t messages = 0;
     std::uint64_t refused = 0;  // messages a machine refused (garbage, forged, conflicting)
     std::uint64_t crashes = 0;

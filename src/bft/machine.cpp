@@ -61,8 +61,12 @@ std::optional<Value> value_of(const Vote& vote) {
 using QuorumKey = std::tuple<std::uint32_t, VoteKind, bool, Bytes32, Bytes32>;
 
 struct RoundLog {
-    std::map<std::string, Vote> prevotes;    // by validator: the first verified one
-    std::map<std::string, Vote> precommits;
+    // By validator: its verified votes of this round, one normally. A Byzantine
+    // validator may sign a second, conflicting one; it is kept as well and counts
+    // for its own value, as the protocol counts every message received (a quorum
+    // needs honest stake either way). A third is refused, which bounds the log.
+    std::map<std::string, std::vector<Vote>> prevotes;
+    std::map<std::string, std::vector<Vote>> precommits;
     std::optional<Proposal> proposal;        // the first verified one from the round's leader
     std::optional<CheckedBlock> proposal_block;
     bool prevote_timer_set = false;    // line 34's "for the first time"
@@ -128,14 +132,16 @@ struct TendermintMachine::State {
         if (reached.contains(memo_key)) return true;
         const auto& votes = kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
         std::set<std::string> signers;
-        for (const auto& [validator, vote] : votes)
-            if (value_of(vote) == value) signers.insert(validator);
+        for (const auto& [validator, list] : votes)
+            for (const auto& vote : list)
+                if (value_of(vote) == value) signers.insert(validator);
         // The plain stake count first: the attestations are hashed only once it
         // could be met. A quorum, once reached, stays reached (votes are only added).
         if (signers.empty() || share(signers) < kQuorumThreshold) return false;
         AttestationMap attestations;
         for (const auto& validator : signers)
-            attestations.emplace(validator, to_hex(vote_attestation(votes.at(validator))));
+            for (const auto& vote : votes.at(validator))
+                if (value_of(vote) == value) attestations.emplace(validator, to_hex(vote_attestation(vote)));
         ThresholdHashQuorum quorum;
         quorum.threshold_ratio = kQuorumThreshold;
         const std::string hash = value ? to_hex(value->hash) : std::string();
@@ -214,7 +220,7 @@ struct TendermintMachine::State {
         out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(v))});
         auto& log = rounds[round];
         auto& votes = kind == VoteKind::Prevote ? log.prevotes : log.precommits;
-        votes.emplace(address, std::move(v));
+        votes[address].push_back(std::move(v));
     }
 
     void propose(const LeaderDraw& draw) {
@@ -311,8 +317,14 @@ struct TendermintMachine::State {
         c.round = r;
         c.block_hash = value.hash;
         c.state_root = value.root;
-        for (const auto& [validator, vote] : rounds.at(r).precommits)
-            if (value_of(vote) == value) c.entries.push_back({validator, vote.signature});
+        for (const auto& [validator, list] : rounds.at(r).precommits) {
+            for (const auto& vote : list) {
+                if (value_of(vote) == value) {
+                    c.entries.push_back({validator, vote.signature});
+                    break;
+                }
+            }
+        }
         return c;
     }
 
@@ -467,12 +479,11 @@ struct TendermintMachine::State {
             const auto& votes = v->kind == VoteKind::Prevote ? known->second.prevotes : known->second.precommits;
             const auto earlier = votes.find(v->validator);
             if (earlier != votes.end()) {
-                if (earlier->second == *v) return {};
-                if (!verify_consensus_signature(signer->second, vote_signing_bytes(chain_id(), *v), v->signature,
-                                                cache))
-                    return std::unexpected("vote signature does not verify");
-                return std::unexpected("conflicting vote: " + v->validator + " signed two votes of one kind in round " +
-                                       std::to_string(v->round));
+                for (const auto& vote : earlier->second)
+                    if (vote == *v) return {};
+                if (earlier->second.size() >= 2)
+                    return std::unexpected("a third vote of one kind in round " + std::to_string(v->round) +
+                                           " from " + v->validator);
             }
         }
         if (!verify_consensus_signature(signer->second, vote_signing_bytes(chain_id(), *v), v->signature, cache))
@@ -480,7 +491,7 @@ struct TendermintMachine::State {
         auto& log = rounds[v->round];
         auto& votes = v->kind == VoteKind::Prevote ? log.prevotes : log.precommits;
         const std::string validator = v->validator;
-        votes.emplace(validator, std::move(*v));
+        votes[validator].push_back(std::move(*v));
         return {};
     }
 
@@ -543,7 +554,7 @@ std::vector<Action> TendermintMachine::start() {
             if (!vote) continue;
             auto& log = m->rounds[vote->round];
             auto& votes = vote->kind == VoteKind::Prevote ? log.prevotes : log.precommits;
-            votes.emplace(vote->validator, *vote);
+            votes[vote->validator].push_back(*vote);
             m->signed_votes.push_back(std::move(*vote));
         }
         for (const auto& bytes : r.proposals) {
@@ -617,14 +628,26 @@ std::vector<Action> TendermintMachine::on_timer(const Timer& timer) {
             m->start_round(m->round + 1);
             break;
         case TimerKind::Rebroadcast:
-            // Gossip that survives loss: send again what this validator signed in
-            // this round, and re-arm.
+            // Gossip that survives loss: send again this round's proposal and every
+            // vote this validator signed at this height (a later round's proposal
+            // may need the polka of an earlier one), and re-arm.
             for (const auto& p : m->signed_proposals)
                 if (p.round == m->round)
                     m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Proposal, encode_proposal(p))});
             for (const auto& v : m->signed_votes)
-                if (v.round == m->round)
-                    m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(v))});
+                m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(v))});
+            // After a round without decision, the polka behind the valid value too,
+            // so that validators that missed it can follow its re-proposal.
+            if (m->valid_round >= 0 && static_cast<std::uint32_t>(m->valid_round) < m->round) {
+                const auto checked = m->app->validate_block(m->valid_block);
+                const auto log = m->rounds.find(static_cast<std::uint32_t>(m->valid_round));
+                if (checked && log != m->rounds.end()) {
+                    for (const auto& [validator, list] : log->second.prevotes)
+                        for (const auto& vote : list)
+                            if (validator != m->address && vote.block_hash == checked->hash)
+                                m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(vote))});
+                }
+            }
             if (m->ahead_peer) {
                 m->out.emplace_back(SendAction{*m->ahead_peer, sync_request(m->height)});
                 m->ahead_peer.reset();

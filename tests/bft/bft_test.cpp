@@ -389,13 +389,18 @@ TEST(BftMachine, RefusedInputChangesNothing) {
         ASSERT_FALSE(refused.has_value()) << reason;
         EXPECT_NE(refused.error().find(reason), std::string::npos) << refused.error();
     }
-    // A conflicting vote after a valid one is refused too, and the first one stays.
-    const auto first_vote = wire(signed_vote(2, VoteKind::Prevote, 1, 0, block));
-    ASSERT_TRUE(fed->on_message(2, first_vote).has_value());
-    ASSERT_TRUE(twin->on_message(2, first_vote).has_value());
-    auto conflicting = fed->on_message(2, wire(signed_vote(2, VoteKind::Prevote, 1, 0, std::nullopt)));
-    ASSERT_FALSE(conflicting.has_value());
-    EXPECT_NE(conflicting.error().find("conflicting vote"), std::string::npos);
+    // A Byzantine validator's second, conflicting vote is kept as evidence (it
+    // counts for its own value); a third is refused.
+    for (const auto& message : {wire(signed_vote(2, VoteKind::Prevote, 1, 0, block)),
+                                wire(signed_vote(2, VoteKind::Prevote, 1, 0, std::nullopt))}) {
+        ASSERT_TRUE(fed->on_message(2, message).has_value());
+        ASSERT_TRUE(twin->on_message(2, message).has_value());
+    }
+    CheckedBlock other = block;
+    other.hash[0] ^= 1;
+    auto third = fed->on_message(2, wire(signed_vote(2, VoteKind::Prevote, 1, 0, other)));
+    ASSERT_FALSE(third.has_value());
+    EXPECT_NE(third.error().find("a third vote"), std::string::npos);
 
     const std::vector<Bytes> rest = {wire(good), wire(signed_vote(3, VoteKind::Prevote, 1, 0, block)),
                                      wire(signed_vote(2, VoteKind::Precommit, 1, 0, block)),
