@@ -230,7 +230,6 @@ std::expected<void, std::string> Simulation::set_up() {
                                    Behaviour::InvalidBlocks, Behaviour::Garbage};
     for (auto index : by_stake) {
         if (byzantine == m_config.byzantine) break;
-        if (index == 0 && m_config.plant_forgetful_validator) continue;
         if ((byzantine_stake + m_nodes[index]->stake) * 3 >= total) break;
         byzantine_stake += m_nodes[index]->stake;
         m_nodes[index]->behaviour = kinds[(m_config.seed + byzantine) % 4];
@@ -261,7 +260,7 @@ std::unique_ptr<TendermintMachine> Simulation::boot(Node& node) {
         }
     }
     std::optional<bft::SafetyRecord> record;
-    if (node.record && !(m_config.plant_forgetful_validator && node.index == 0 && node.incarnation > 0)) {
+    if (node.record) {
         auto decoded = bft::decode_safety_record(*node.record);
         if (!decoded) {
             fail("restart: validator " + node.address + " cannot read its safety record: " + decoded.error());
@@ -541,13 +540,6 @@ SimResult Simulation::run() {
             schedule(at, Crash{node->index});
             schedule(back, Restart{node->index});
             m_last_heal = std::max(m_last_heal, back);
-        }
-        if (m_config.plant_forgetful_validator) {  // crash the forgetful one often
-            for (std::uint64_t at = 500; at < window; at += 700 + m_rng.below(700)) {
-                schedule(at, Crash{0});
-                schedule(at + 1 + m_rng.below(300), Restart{0});
-                m_last_heal = std::max(m_last_heal, at + 301);
-            }
         }
     }
     if (m_config.partitions) {

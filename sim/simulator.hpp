@@ -38,9 +38,6 @@ struct SimConfig {
     bool crashes = true;
     // After the last fault heals, the target must be reached within this bound.
     std::uint64_t liveness_bound_ms = 60'000;
-    // Testing the simulator itself: one honest validator (the first) loses its
-    // persisted safety record at every restart. Never set in a real run.
-    bool plant_forgetful_validator = false;
     // Prints every message an honest validator refuses from an honest one.
     bool verbose = false;
 };
