@@ -100,7 +100,7 @@ struct Wallet {
 struct Deliver {
     std::uint32_t to;
     std::uint32_t from;
-    Bytes message;
+    std::shared_ptr<const Bytes> message;  // one copy for every recipient of a broadcast
 };
 struct FireTimer {
     std::uint32_t node;
@@ -146,7 +146,10 @@ private:
     QuantumKeyPair wallet_key(std::uint32_t wallet, std::uint64_t index) const;
     std::unique_ptr<TendermintMachine> boot(Node& node);
     void perform(Node& node, std::vector<Action> actions);
-    void send(std::uint32_t from, std::uint32_t to, const Bytes& message);
+    void send(std::uint32_t from, std::uint32_t to, const std::shared_ptr<const Bytes>& message);
+    void send(std::uint32_t from, std::uint32_t to, const Bytes& message) {
+        send(from, to, std::make_shared<const Bytes>(message));
+    }
     void broadcast(Node& node, const Bytes& message);
     void byzantine_broadcast(Node& node, const Bytes& message);
     void check_vote(const Node& node, const Bytes& message);
@@ -275,7 +278,7 @@ std::unique_ptr<TendermintMachine> Simulation::boot(Node& node) {
     return machine;
 }
 
-void Simulation::send(std::uint32_t from, std::uint32_t to, const Bytes& message) {
+void Simulation::send(std::uint32_t from, std::uint32_t to, const std::shared_ptr<const Bytes>& message) {
     if (from == to) return;
     if (m_partition && (*m_partition)[from] != (*m_partition)[to]) return;
     const bool faulty = in_fault_window();
@@ -288,7 +291,8 @@ void Simulation::send(std::uint32_t from, std::uint32_t to, const Bytes& message
 }
 
 void Simulation::broadcast(Node& node, const Bytes& message) {
-    for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, message);
+    const auto shared = std::make_shared<const Bytes>(message);
+    for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, shared);
 }
 
 void Simulation::check_vote(const Node& node, const Bytes& message) {
@@ -345,9 +349,10 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
             }
             auto twisted = *proposal;
             twisted.block = other.encode();
-            const auto second = sign_proposal(std::move(twisted));
+            const auto second = std::make_shared<const Bytes>(sign_proposal(std::move(twisted)));
+            const auto first = std::make_shared<const Bytes>(message);
             for (std::uint32_t to = 0; to < m_nodes.size(); ++to)
-                send(node.index, to, node.behaviour == Behaviour::InvalidBlocks || half(to) ? second : message);
+                send(node.index, to, node.behaviour == Behaviour::InvalidBlocks || half(to) ? second : first);
             return;
         }
     }
@@ -367,8 +372,9 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
                 key, bft::vote_signing_bytes(m_params.chain_id, other), text_bytes(bft::kSignatureContext)));
             Writer wire;
             wire.u8(static_cast<std::uint8_t>(bft::MessageTag::Vote)).fixed(bft::encode_vote(other));
-            const Bytes second = std::move(wire).take();
-            for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, half(to) ? second : message);
+            const auto second = std::make_shared<const Bytes>(std::move(wire).take());
+            const auto first = std::make_shared<const Bytes>(message);
+            for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, half(to) ? second : first);
             return;
         }
     }
@@ -448,7 +454,7 @@ void Simulation::perform(Node& node, std::vector<Action> actions) {
 void Simulation::deliver(const Deliver& d) {
     Node& node = *m_nodes[d.to];
     if (!node.machine) return;
-    auto actions = node.machine->on_message(d.from, d.message);
+    auto actions = node.machine->on_message(d.from, *d.message);
     if (!actions) {
         ++m_result.refused;
         if (m_config.verbose && m_nodes[d.to]->honest() && m_nodes[d.from]->honest())
