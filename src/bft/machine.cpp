@@ -3,7 +3,6 @@
 // the paper's line. After every event the rules are applied until none fires.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -18,12 +17,8 @@ namespace bnv::bft {
 namespace {
 
 // A broken protocol invariant is a programming error: stop rather than sign on.
-[[noreturn]] void invariant_broken(const char* what) noexcept {
-    std::fputs("bnv::bft invariant broken: ", stderr);
-    std::fputs(what, stderr);
-    std::fputs("\n", stderr);
-    std::abort();
-}
+// The library prints nothing; `what` names the invariant for a debugger.
+[[noreturn]] void invariant_broken([[maybe_unused]] const char* what) noexcept { std::abort(); }
 #define BNV_BFT_INVARIANT(condition, what) \
     do {                                   \
         if (!(condition)) invariant_broken(what); \
