@@ -93,6 +93,8 @@ struct TendermintMachine::State {
     std::map<std::uint64_t, std::pair<Bytes, Bytes>> decided;  // height -> block, certificate
     std::set<QuorumKey> reached;  // quorums met at this height
     std::optional<std::uint32_t> ahead_peer;  // a peer seen at a later height
+    std::vector<std::pair<std::uint32_t, Bytes>> next_height_messages;
+    ByteView current_message;  // the message being handled
     std::vector<Action> out;
 
     State(std::string a, MlDsaSecretKey k, std::unique_ptr<ConsensusApp> p, Timeouts t,
@@ -303,6 +305,17 @@ struct TendermintMachine::State {
         height = app->next_height();
         reset_height();
         start_round(0);
+        // Messages that came early for this height; refusals among them are dropped.
+        auto early = std::exchange(next_height_messages, {});
+        for (const auto& [from, message] : early) {
+            current_message = message;
+            const ByteView body = ByteView(message).subspan(1);
+            if (message[0] == static_cast<std::uint8_t>(MessageTag::Proposal))
+                (void)on_proposal(from, body);
+            else
+                (void)on_vote(from, body);
+        }
+        current_message = {};
         return true;
     }
 
@@ -430,7 +443,13 @@ struct TendermintMachine::State {
             send_decided(from, h);
             return false;
         }
-        if (h > height) ahead_peer = from;  // asked for the missing blocks at the next rebroadcast
+        if (h > height) {
+            ahead_peer = from;  // asked for the missing blocks at the next rebroadcast
+            // The next height's first messages often arrive just before this
+            // validator decides: keep a bounded number to handle after the decision.
+            if (h == height + 1 && next_height_messages.size() < 4 * app->validators().stakes.size() + 16)
+                next_height_messages.emplace_back(from, Bytes(current_message.begin(), current_message.end()));
+        }
         return h == height;
     }
 
@@ -573,6 +592,7 @@ std::expected<std::vector<Action>, std::string> TendermintMachine::on_message(st
     m->out.clear();
     if (message.empty()) return std::unexpected("empty message");
     const auto body = message.subspan(1);
+    m->current_message = message;
     std::expected<void, std::string> handled;
     switch (message[0]) {
         case static_cast<std::uint8_t>(MessageTag::Proposal):
@@ -595,6 +615,7 @@ std::expected<std::vector<Action>, std::string> TendermintMachine::on_message(st
         default:
             handled = std::unexpected("unknown message tag");
     }
+    m->current_message = {};
     if (!handled) {
         m->out.clear();
         return std::unexpected(std::move(handled.error()));
