@@ -31,6 +31,8 @@
 namespace bnv {
 
 class ThreadPool;
+class QuantumKeyPair;
+class MlDsaSecretKey;
 
 // ---------------------------------------------------------------------------
 // Amounts
@@ -138,6 +140,15 @@ struct BNV_API Transaction {
 
     friend bool operator==(const Transaction&, const Transaction&) = default;
 };
+
+// Signs `tx` for `chain_id`: fills its sender with the key's address and its
+// envelope with a signature over message(chain_id). A QuantumKeyPair makes a
+// Winternitz envelope and must sign nothing else; an ML-DSA key signs with the
+// deterministic variant of FIPS 204, so the same transaction gives the same bytes.
+[[nodiscard]] BNV_API std::expected<Transaction, std::string> sign_transaction(
+    Transaction tx, std::string_view chain_id, const QuantumKeyPair& key);
+[[nodiscard]] BNV_API std::expected<Transaction, std::string> sign_transaction(
+    Transaction tx, std::string_view chain_id, const MlDsaSecretKey& key);
 
 struct BNV_API BlockHeader {
     std::string chain_id;

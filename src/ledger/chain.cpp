@@ -123,6 +123,32 @@ std::expected<void, std::string> staking_gate(const LedgerState& state, const st
 
 }  // namespace
 
+std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
+                                                        const QuantumKeyPair& key) {
+    tx.sender = key.address();
+    tx.envelope.suite = QuantumSignatureSuite::Winternitz;
+    tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
+    const std::string message = tx.message(chain_id);
+    auto signature = key.sign(sha3_256(text_bytes(message)));
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    tx.envelope.signature.assign(signature->begin(), signature->end());
+    return tx;
+}
+
+std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
+                                                        const MlDsaSecretKey& key) {
+    tx.envelope.suite = QuantumSignatureSuite::MlDsa;
+    tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
+    tx.sender = *address_for_key(QuantumSignatureSuite::MlDsa, tx.envelope.public_key);
+    const std::string message = tx.message(chain_id);
+    const Bytes32 digest = envelope_digest(QuantumSignatureSuite::MlDsa, tx.envelope.public_key,
+                                           text_bytes(message));
+    auto signature = ml_dsa_sign_deterministic(key, digest);
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    tx.envelope.signature = std::move(*signature);
+    return tx;
+}
+
 std::expected<void, std::string> check_transaction(const ChainParams& params,
                                                    const Transaction& tx) {
     if (auto error = check_fields(tx)) return std::unexpected(std::move(*error));
