@@ -173,9 +173,13 @@ struct BNV_API BlockHeader {
 };
 
 // The commitment of a header to its transactions: SHA3-256 of the tag
-// "bnv_tx_root_v1", the count (BE64) and each transaction's encoding with its
-// length (BE32), in block order.
-[[nodiscard]] BNV_API Bytes32 transactions_root(std::span<const Transaction> txs);
+// "bnv_tx_root_v1", the count (BE64), per transaction in block order its
+// tx_hash text, SHA3-256 of its envelope's public key and its signature's length
+// (BE32), and last the text of the batch signature hash, which covers every
+// tx_hash and signature byte (the empty text for no transactions). Everything
+// else a transaction holds is in its tx_hash.
+[[nodiscard]] BNV_API Bytes32 transactions_root(std::string_view chain_id,
+                                                std::span<const Transaction> txs);
 
 struct BNV_API Block {
     BlockHeader header;

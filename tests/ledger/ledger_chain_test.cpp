@@ -188,7 +188,7 @@ TEST_F(LedgerChain, OneTimeAddressesSpendOnceAndNothingReplays) {
     replay.transactions = {first};
     replay.header.tx_count = 1;
     replay.header.gas_used = f.params.gas_per_transaction;
-    replay.header.tx_root = transactions_root(replay.transactions);
+    replay.header.tx_root = transactions_root(f.params.chain_id, replay.transactions);
     const auto refused = validate_block(f.params, s1, b1.header, replay);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Transaction 0: " + spent);
@@ -277,9 +277,9 @@ TEST_F(LedgerChain, TamperedBlocksAreRefused) {
         {"gas", [](Block& b) { b.header.gas_used += 1; }, "Gas used does not match the transactions"},
         {"count", [](Block& b) { b.header.tx_count = 0; }, "Transaction count does not match"},
         {"tx root", [](Block& b) { b.header.tx_root[3] ^= 1; }, "Transactions root does not match"},
-        {"amount", [](Block& b) {
+        {"amount", [&](Block& b) {
              b.transactions[0].amount += 1;
-             b.header.tx_root = transactions_root(b.transactions);
+             b.header.tx_root = transactions_root(f.params.chain_id, b.transactions);
          },
          "Transaction 0: Invalid signature in batch for tx " +
              [&] { Transaction t = txs[0]; t.amount += 1; return t.tx_hash(f.params.chain_id); }()},
