@@ -94,10 +94,13 @@ struct BNV_API ChainParams {
 // - Winternitz and Lms (one-time keys of 32 bytes): address_of_public_key(key),
 //   the address of the key pair itself (a QuantumKeyPair's address()).
 // - SlhDsa and MlDsa: to_eip55_address of the hex of the last 20 bytes of
-//   Keccak-256("bnv_address_v1" || suite byte || public key).
+//   Keccak-256("bnv_address_v1" || suite byte || SHA3-256(public key)).
 // Nothing for an unknown suite or a hash-chain key that is not 32 bytes.
 [[nodiscard]] BNV_API std::optional<std::string> address_for_key(QuantumSignatureSuite suite,
                                                                  ByteView public_key);
+// The SlhDsa / MlDsa address from SHA3-256 of the key, for callers that hold it.
+[[nodiscard]] BNV_API std::string address_for_key_digest(QuantumSignatureSuite suite,
+                                                         const Bytes32& key_digest);
 // True for "0xBNV_" followed by 40 hex digits written in their EIP-55 case.
 [[nodiscard]] BNV_API bool is_canonical_address(std::string_view address) noexcept;
 // A one-time suite's key signs one transaction: its address spends once.

@@ -26,13 +26,17 @@ std::string with_number(std::string text, std::uint64_t value) {
 
 bool is_ml_dsa_65_key(ByteView key) { return key.size() == kMlDsa65PublicKeySize; }
 
-// The checks of a transaction that need neither its signature nor the state.
-std::optional<std::string> check_fields(const Transaction& tx) {
+// The checks of a transaction that need neither its signature nor the state;
+// `key_digest` is SHA3-256 of the envelope's public key.
+std::optional<std::string> check_fields(const Transaction& tx, const Bytes32& key_digest) {
     if (tx.amount == 0 || tx.amount > kMaxTransferUnits)
         return std::string("Amount must be 1 to 10000000 BNV in whole base units");
     if (tx.fee > kMaxTransferUnits) return std::string("Fee is above 10000000 BNV");
-    const std::optional<std::string> owner = address_for_key(tx.envelope.suite,
-                                                             tx.envelope.public_key);
+    const QuantumSignatureSuite suite = tx.envelope.suite;
+    const std::optional<std::string> owner =
+        suite == QuantumSignatureSuite::SlhDsa || suite == QuantumSignatureSuite::MlDsa
+            ? std::optional(address_for_key_digest(suite, key_digest))
+            : address_for_key(suite, tx.envelope.public_key);
     if (!owner || *owner != tx.sender)
         return "Sender " + tx.sender + " is not the address of the envelope's key";
     if (!is_canonical_address(tx.recipient))
@@ -85,12 +89,12 @@ std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Tr
         items.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             const Transaction& tx = txs[i];
-            if (std::optional<std::string> error = check_fields(tx)) {
+            key_digests[i] = sha3_256(tx.envelope.public_key);
+            if (std::optional<std::string> error = check_fields(tx, key_digests[i])) {
                 verdicts[c] = TxVerdict{i, std::move(*error)};
                 break;
             }
             hashes[i] = tx.tx_hash(params.chain_id);
-            key_digests[i] = sha3_256(tx.envelope.public_key);
             messages[i] = batch_transaction_message(tx.sender, tx.recipient,
                                                     units_to_bnv(tx.amount), hashes[i]);
             items.push_back({&tx.envelope, text_bytes(messages[i])});
@@ -153,7 +157,8 @@ std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::st
 
 std::expected<void, std::string> check_transaction(const ChainParams& params,
                                                    const Transaction& tx) {
-    if (auto error = check_fields(tx)) return std::unexpected(std::move(*error));
+    if (auto error = check_fields(tx, sha3_256(tx.envelope.public_key)))
+        return std::unexpected(std::move(*error));
     const std::string hash = tx.tx_hash(params.chain_id);
     const std::string message =
         batch_transaction_message(tx.sender, tx.recipient, units_to_bnv(tx.amount), hash);
@@ -216,7 +221,8 @@ std::expected<void, std::string> apply_checked(const ChainParams& params, Ledger
 std::expected<void, std::string> apply_transaction(const ChainParams& params, LedgerState& state,
                                                    const Transaction& tx, std::uint64_t base_fee,
                                                    const std::string& proposer) {
-    if (auto error = check_fields(tx)) return std::unexpected(std::move(*error));
+    if (auto error = check_fields(tx, sha3_256(tx.envelope.public_key)))
+        return std::unexpected(std::move(*error));
     return apply_checked(params, state, tx, base_fee, proposer);
 }
 

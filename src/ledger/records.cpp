@@ -79,15 +79,18 @@ std::optional<std::string> address_for_key(QuantumSignatureSuite suite, ByteView
             if (public_key.size() != 32) return std::nullopt;
             return address_of_public_key(public_key.first<32>());
         case QuantumSignatureSuite::SlhDsa:
-        case QuantumSignatureSuite::MlDsa: {
-            const std::uint8_t suite_byte = static_cast<std::uint8_t>(suite);
-            Keccak256 hash;
-            hash.update(text_bytes(kAddressTag)).update(ByteView(&suite_byte, 1)).update(public_key);
-            const Bytes32 digest = hash.finish();
-            return to_eip55_address(to_hex(ByteView(digest).subspan(12)));
-        }
+        case QuantumSignatureSuite::MlDsa:
+            return address_for_key_digest(suite, sha3_256(public_key));
     }
     return std::nullopt;
+}
+
+std::string address_for_key_digest(QuantumSignatureSuite suite, const Bytes32& key_digest) {
+    const std::uint8_t suite_byte = static_cast<std::uint8_t>(suite);
+    Keccak256 hash;
+    hash.update(text_bytes(kAddressTag)).update(ByteView(&suite_byte, 1)).update(key_digest);
+    const Bytes32 digest = hash.finish();
+    return to_eip55_address(to_hex(ByteView(digest).subspan(12)));
 }
 
 bool is_canonical_address(std::string_view address) noexcept {
