@@ -31,6 +31,8 @@
 namespace bnv {
 
 class ThreadPool;
+class QuantumKeyPair;
+class MlDsaSecretKey;
 
 // ---------------------------------------------------------------------------
 // Amounts
@@ -92,10 +94,13 @@ struct BNV_API ChainParams {
 // - Winternitz and Lms (one-time keys of 32 bytes): address_of_public_key(key),
 //   the address of the key pair itself (a QuantumKeyPair's address()).
 // - SlhDsa and MlDsa: to_eip55_address of the hex of the last 20 bytes of
-//   Keccak-256("bnv_address_v1" || suite byte || public key).
+//   Keccak-256("bnv_address_v1" || suite byte || SHA3-256(public key)).
 // Nothing for an unknown suite or a hash-chain key that is not 32 bytes.
 [[nodiscard]] BNV_API std::optional<std::string> address_for_key(QuantumSignatureSuite suite,
                                                                  ByteView public_key);
+// The SlhDsa / MlDsa address from SHA3-256 of the key, for callers that hold it.
+[[nodiscard]] BNV_API std::string address_for_key_digest(QuantumSignatureSuite suite,
+                                                         const Bytes32& key_digest);
 // True for "0xBNV_" followed by 40 hex digits written in their EIP-55 case.
 [[nodiscard]] BNV_API bool is_canonical_address(std::string_view address) noexcept;
 // A one-time suite's key signs one transaction: its address spends once.
@@ -139,6 +144,15 @@ struct BNV_API Transaction {
     friend bool operator==(const Transaction&, const Transaction&) = default;
 };
 
+// Signs `tx` for `chain_id`: fills its sender with the key's address and its
+// envelope with a signature over message(chain_id). A QuantumKeyPair makes a
+// Winternitz envelope and must sign nothing else; an ML-DSA key signs with the
+// deterministic variant of FIPS 204, so the same transaction gives the same bytes.
+[[nodiscard]] BNV_API std::expected<Transaction, std::string> sign_transaction(
+    Transaction tx, std::string_view chain_id, const QuantumKeyPair& key);
+[[nodiscard]] BNV_API std::expected<Transaction, std::string> sign_transaction(
+    Transaction tx, std::string_view chain_id, const MlDsaSecretKey& key);
+
 struct BNV_API BlockHeader {
     std::string chain_id;
     std::uint64_t height = 0;      // genesis 0
@@ -162,9 +176,13 @@ struct BNV_API BlockHeader {
 };
 
 // The commitment of a header to its transactions: SHA3-256 of the tag
-// "bnv_tx_root_v1", the count (BE64) and each transaction's encoding with its
-// length (BE32), in block order.
-[[nodiscard]] BNV_API Bytes32 transactions_root(std::span<const Transaction> txs);
+// "bnv_tx_root_v1", the count (BE64), per transaction in block order its
+// tx_hash text, SHA3-256 of its envelope's public key and its signature's length
+// (BE32), and last the text of the batch signature hash, which covers every
+// tx_hash and signature byte (the empty text for no transactions). Everything
+// else a transaction holds is in its tx_hash.
+[[nodiscard]] BNV_API Bytes32 transactions_root(std::string_view chain_id,
+                                                std::span<const Transaction> txs);
 
 struct BNV_API Block {
     BlockHeader header;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "batch_aggregator/aggregate.hpp"
+#include "bnv/codec.hpp"
 #include "bnv/hex.hpp"
 #include "bnv/ledger.hpp"
 #include "bnv/lib.hpp"
@@ -26,13 +26,17 @@ std::string with_number(std::string text, std::uint64_t value) {
 
 bool is_ml_dsa_65_key(ByteView key) { return key.size() == kMlDsa65PublicKeySize; }
 
-// The checks of a transaction that need neither its signature nor the state.
-std::optional<std::string> check_fields(const Transaction& tx) {
+// The checks of a transaction that need neither its signature nor the state;
+// `key_digest` is SHA3-256 of the envelope's public key.
+std::optional<std::string> check_fields(const Transaction& tx, const Bytes32& key_digest) {
     if (tx.amount == 0 || tx.amount > kMaxTransferUnits)
         return std::string("Amount must be 1 to 10000000 BNV in whole base units");
     if (tx.fee > kMaxTransferUnits) return std::string("Fee is above 10000000 BNV");
-    const std::optional<std::string> owner = address_for_key(tx.envelope.suite,
-                                                             tx.envelope.public_key);
+    const QuantumSignatureSuite suite = tx.envelope.suite;
+    const std::optional<std::string> owner =
+        suite == QuantumSignatureSuite::SlhDsa || suite == QuantumSignatureSuite::MlDsa
+            ? std::optional(address_for_key_digest(suite, key_digest))
+            : address_for_key(suite, tx.envelope.public_key);
     if (!owner || *owner != tx.sender)
         return "Sender " + tx.sender + " is not the address of the envelope's key";
     if (!is_canonical_address(tx.recipient))
@@ -65,10 +69,12 @@ struct TxVerdict {
 };
 
 std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Transaction> txs,
-                                   ThreadPool* pool, std::vector<std::string>* hashes_out) {
+                                   ThreadPool* pool, std::vector<std::string>& hashes,
+                                   std::vector<Bytes32>& key_digests) {
     const std::size_t n = txs.size();
+    hashes.assign(n, std::string());
+    key_digests.assign(n, Bytes32{});
     if (n == 0) return std::nullopt;
-    std::vector<std::string> hashes(n);
     std::vector<std::string> messages(n);
     const std::size_t threads = pool ? pool->threads() : 1;
     const std::size_t chunks = threads == 1 ? 1 : std::min(n, threads * 8);
@@ -83,7 +89,8 @@ std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Tr
         items.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             const Transaction& tx = txs[i];
-            if (std::optional<std::string> error = check_fields(tx)) {
+            key_digests[i] = sha3_256(tx.envelope.public_key);
+            if (std::optional<std::string> error = check_fields(tx, key_digests[i])) {
                 verdicts[c] = TxVerdict{i, std::move(*error)};
                 break;
             }
@@ -106,7 +113,6 @@ std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Tr
     }
     for (std::optional<TxVerdict>& verdict : verdicts)
         if (verdict) return std::move(verdict);
-    if (hashes_out) *hashes_out = std::move(hashes);
     return std::nullopt;
 }
 
@@ -123,9 +129,36 @@ std::expected<void, std::string> staking_gate(const LedgerState& state, const st
 
 }  // namespace
 
+std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
+                                                        const QuantumKeyPair& key) {
+    tx.sender = key.address();
+    tx.envelope.suite = QuantumSignatureSuite::Winternitz;
+    tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
+    const std::string message = tx.message(chain_id);
+    auto signature = key.sign(sha3_256(text_bytes(message)));
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    tx.envelope.signature.assign(signature->begin(), signature->end());
+    return tx;
+}
+
+std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
+                                                        const MlDsaSecretKey& key) {
+    tx.envelope.suite = QuantumSignatureSuite::MlDsa;
+    tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
+    tx.sender = *address_for_key(QuantumSignatureSuite::MlDsa, tx.envelope.public_key);
+    const std::string message = tx.message(chain_id);
+    const Bytes32 digest = envelope_digest(QuantumSignatureSuite::MlDsa, tx.envelope.public_key,
+                                           text_bytes(message));
+    auto signature = ml_dsa_sign_deterministic(key, digest);
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    tx.envelope.signature = std::move(*signature);
+    return tx;
+}
+
 std::expected<void, std::string> check_transaction(const ChainParams& params,
                                                    const Transaction& tx) {
-    if (auto error = check_fields(tx)) return std::unexpected(std::move(*error));
+    if (auto error = check_fields(tx, sha3_256(tx.envelope.public_key)))
+        return std::unexpected(std::move(*error));
     const std::string hash = tx.tx_hash(params.chain_id);
     const std::string message =
         batch_transaction_message(tx.sender, tx.recipient, units_to_bnv(tx.amount), hash);
@@ -134,10 +167,12 @@ std::expected<void, std::string> check_transaction(const ChainParams& params,
     return {};
 }
 
-std::expected<void, std::string> apply_transaction(const ChainParams& params, LedgerState& state,
-                                                   const Transaction& tx, std::uint64_t base_fee,
-                                                   const std::string& proposer) {
-    if (auto error = check_fields(tx)) return std::unexpected(std::move(*error));
+namespace {
+
+// apply_transaction for a transaction whose fields were checked.
+std::expected<void, std::string> apply_checked(const ChainParams& params, LedgerState& state,
+                                               const Transaction& tx, std::uint64_t base_fee,
+                                               const std::string& proposer) {
     const std::uint64_t required = base_fee * params.gas_per_transaction;
     if (base_fee != 0 && required / base_fee != params.gas_per_transaction)
         return std::unexpected(std::string("Base fee overflows"));
@@ -181,6 +216,16 @@ std::expected<void, std::string> apply_transaction(const ChainParams& params, Le
     return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> apply_transaction(const ChainParams& params, LedgerState& state,
+                                                   const Transaction& tx, std::uint64_t base_fee,
+                                                   const std::string& proposer) {
+    if (auto error = check_fields(tx, sha3_256(tx.envelope.public_key)))
+        return std::unexpected(std::move(*error));
+    return apply_checked(params, state, tx, base_fee, proposer);
+}
+
 std::expected<Genesis, std::string> make_genesis(const ChainParams& params,
                                                  std::span<const GenesisValidator> validators,
                                                  std::span<const GenesisAccount> accounts) {
@@ -219,7 +264,7 @@ std::expected<Genesis, std::string> make_genesis(const ChainParams& params,
     BlockHeader& h = genesis.header;
     h.chain_id = params.chain_id;
     h.base_fee = base_fee_after(static_cast<std::uint64_t>(TARGET_BLOCK_GAS));
-    h.tx_root = transactions_root({});
+    h.tx_root = transactions_root(params.chain_id, {});
     h.state_root = genesis.state.state_root();
     return genesis;
 }
@@ -311,7 +356,62 @@ std::expected<void, std::string> check_position(const ChainParams& params,
 
 std::string hex_root(const Bytes32& root) { return to_hex(root); }
 
+constexpr std::string_view kTxRootTag = "bnv_tx_root_v1";
+
+// The batch signature hash of aggregate_batch: SHA3-256 over each tx_hash text
+// and signature, in block order; the empty text for no transactions.
+std::string batch_hash_of(std::span<const Transaction> txs, std::span<const std::string> hashes) {
+    if (txs.empty()) return {};
+    Sha3_256 hash;
+    for (std::size_t i = 0; i < txs.size(); ++i)
+        hash.update(text_bytes(hashes[i])).update(txs[i].envelope.signature);
+    return to_hex(hash.finish());
+}
+
+Bytes32 tx_root_of(std::span<const Transaction> txs, std::span<const std::string> hashes,
+                   std::span<const Bytes32> key_digests, std::string_view batch_hash) {
+    Writer prefix;
+    prefix.fixed(text_bytes(kTxRootTag)).u64(txs.size());
+    Sha3_256 hash;
+    hash.update(prefix.data());
+    for (std::size_t i = 0; i < txs.size(); ++i) {
+        std::array<std::uint8_t, 4> length{};
+        const auto size = static_cast<std::uint32_t>(txs[i].envelope.signature.size());
+        for (std::size_t b = 0; b < 4; ++b) length[b] = static_cast<std::uint8_t>(size >> (24 - 8 * b));
+        hash.update(text_bytes(hashes[i])).update(key_digests[i]).update(length);
+    }
+    hash.update(text_bytes(batch_hash));
+    return hash.finish();
+}
+
+// The proof aggregate_batch gives for signatures that were verified already.
+AggregatedBatchProof proof_of(std::uint64_t height, const std::string& prev_root,
+                              const std::string& new_root, std::span<const Transaction> txs,
+                              std::span<const std::string> hashes, std::string batch_hash) {
+    AggregatedBatchProof proof;
+    proof.batch_signature_hash = std::move(batch_hash);
+    proof.stark_proof =
+        PostQuantumSTARKVerifier::generate_state_stark_proof(prev_root, new_root, hashes, height);
+    proof.block_height = height;
+    proof.tx_count = txs.size();
+    std::uint64_t signature_bytes = 0;
+    for (const Transaction& tx : txs) signature_bytes += tx.envelope.signature.size();
+    proof.compression_ratio =
+        signature_bytes == 0 ? 1.0 : static_cast<double>(signature_bytes) * 0.015625;
+    return proof;
+}
+
 }  // namespace
+
+Bytes32 transactions_root(std::string_view chain_id, std::span<const Transaction> txs) {
+    std::vector<std::string> hashes;
+    std::vector<Bytes32> key_digests;
+    for (const Transaction& tx : txs) {
+        hashes.push_back(tx.tx_hash(chain_id));
+        key_digests.push_back(sha3_256(tx.envelope.public_key));
+    }
+    return tx_root_of(txs, hashes, key_digests, batch_hash_of(txs, hashes));
+}
 
 std::expected<Block, std::string> build_block(const ChainParams& params,
                                               const LedgerState& parent_state,
@@ -354,7 +454,7 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
         progress = false;
         for (std::size_t i = 0; i < ordered.size() && block.transactions.size() < limit; ++i) {
             if (!sound[i] || taken[i]) continue;
-            if (apply_transaction(params, state, ordered[i], h.base_fee, proposer)) {
+            if (apply_checked(params, state, ordered[i], h.base_fee, proposer)) {
                 taken[i] = 1;
                 progress = true;
                 block.transactions.push_back(ordered[i]);
@@ -363,8 +463,8 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
     }
     h.tx_count = block.transactions.size();
     h.gas_used = h.tx_count * params.gas_per_transaction;
-    h.tx_root = transactions_root(block.transactions);
     h.state_root = state.state_root();
+    std::string batch_hash;
     if (!block.transactions.empty()) {
         std::vector<BatchedTransaction> batch;
         batch.reserve(block.transactions.size());
@@ -373,7 +473,15 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
             h.height, hex_root(parent_header.state_root), hex_root(h.state_root), batch);
         if (!proof) return std::unexpected(std::move(proof.error()));
         block.batch_proof = std::move(*proof);
+        batch_hash = block.batch_proof->batch_signature_hash;
     }
+    std::vector<std::string> hashes;
+    std::vector<Bytes32> key_digests;
+    for (const Transaction& tx : block.transactions) {
+        hashes.push_back(tx.tx_hash(params.chain_id));
+        key_digests.push_back(sha3_256(tx.envelope.public_key));
+    }
+    h.tx_root = tx_root_of(block.transactions, hashes, key_digests, batch_hash);
     return block;
 }
 
@@ -405,41 +513,32 @@ std::expected<LedgerState, std::string> validate_block(const ChainParams& params
         return std::unexpected(std::string("Gas used does not match the transactions"));
     if (h.gas_used > params.max_block_gas)
         return std::unexpected(std::string("Block uses more gas than allowed"));
-    if (h.tx_root != transactions_root(block.transactions))
-        return std::unexpected(std::string("Transactions root does not match"));
 
     std::vector<std::string> hashes;
-    if (auto verdict = check_all(params, block.transactions, pool, &hashes))
+    std::vector<Bytes32> key_digests;
+    if (auto verdict = check_all(params, block.transactions, pool, hashes, key_digests))
         return std::unexpected(with_number("Transaction ", verdict->index) + ": " + verdict->reason);
 
     LedgerState state = parent_state;
     for (std::size_t i = 0; i < n; ++i)
-        if (auto r = apply_transaction(params, state, block.transactions[i], h.base_fee, h.proposer); !r)
+        if (auto r = apply_checked(params, state, block.transactions[i], h.base_fee, h.proposer); !r)
             return std::unexpected(with_number("Transaction ", i) + ": " + r.error());
     if (state.state_root() != h.state_root)
         return std::unexpected(std::string("State root does not match the transactions"));
 
+    std::string batch_hash = batch_hash_of(block.transactions, hashes);
     if (n == 0) {
         if (block.batch_proof) return std::unexpected(std::string("An empty block carries no batch proof"));
-        return state;
+    } else {
+        if (!block.batch_proof) return std::unexpected(std::string("Block lacks its batch proof"));
+        // The signatures were verified above; the proof is rebuilt without
+        // verifying them a second time.
+        if (proof_of(h.height, hex_root(parent_header.state_root), hex_root(h.state_root),
+                     block.transactions, hashes, batch_hash) != *block.batch_proof)
+            return std::unexpected(std::string("Batch proof does not match the block"));
     }
-    if (!block.batch_proof) return std::unexpected(std::string("Block lacks its batch proof"));
-    // The signatures were verified above; the proof is rebuilt from them without
-    // verifying them a second time.
-    std::vector<BatchedTransaction> batch(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Transaction& tx = block.transactions[i];
-        batch[i].tx_hash = std::move(hashes[i]);
-        batch[i].sender = tx.sender;
-        batch[i].recipient = tx.recipient;
-        batch[i].amount = units_to_bnv(tx.amount);
-        batch[i].envelope = tx.envelope;
-    }
-    auto expected = batch_aggregator::aggregate_batch_with(
-        h.height, hex_root(parent_header.state_root), hex_root(h.state_root), batch,
-        [](std::span<const crypto_agility::EnvelopeItem>) { return std::optional<std::size_t>(); });
-    if (!expected || *expected != *block.batch_proof)
-        return std::unexpected(std::string("Batch proof does not match the block"));
+    if (h.tx_root != tx_root_of(block.transactions, hashes, key_digests, batch_hash))
+        return std::unexpected(std::string("Transactions root does not match"));
     return state;
 }
 

@@ -16,7 +16,6 @@ constexpr std::uint8_t kHeaderVersion = 1;
 constexpr std::uint8_t kBlockVersion = 1;
 constexpr std::uint8_t kTransactionVersion = 1;
 constexpr std::string_view kTxBodyTag = "bnv_tx_body_v1";
-constexpr std::string_view kTxRootTag = "bnv_tx_root_v1";
 constexpr std::string_view kAddressTag = "bnv_address_v1";
 // Texts of a batch proof: hex roots and digests of at most 128 digits, the
 // version, and state roots as the chain writes them.
@@ -80,15 +79,18 @@ std::optional<std::string> address_for_key(QuantumSignatureSuite suite, ByteView
             if (public_key.size() != 32) return std::nullopt;
             return address_of_public_key(public_key.first<32>());
         case QuantumSignatureSuite::SlhDsa:
-        case QuantumSignatureSuite::MlDsa: {
-            const std::uint8_t suite_byte = static_cast<std::uint8_t>(suite);
-            Keccak256 hash;
-            hash.update(text_bytes(kAddressTag)).update(ByteView(&suite_byte, 1)).update(public_key);
-            const Bytes32 digest = hash.finish();
-            return to_eip55_address(to_hex(ByteView(digest).subspan(12)));
-        }
+        case QuantumSignatureSuite::MlDsa:
+            return address_for_key_digest(suite, sha3_256(public_key));
     }
     return std::nullopt;
+}
+
+std::string address_for_key_digest(QuantumSignatureSuite suite, const Bytes32& key_digest) {
+    const std::uint8_t suite_byte = static_cast<std::uint8_t>(suite);
+    Keccak256 hash;
+    hash.update(text_bytes(kAddressTag)).update(ByteView(&suite_byte, 1)).update(key_digest);
+    const Bytes32 digest = hash.finish();
+    return to_eip55_address(to_hex(ByteView(digest).subspan(12)));
 }
 
 bool is_canonical_address(std::string_view address) noexcept {
@@ -336,24 +338,6 @@ std::expected<BlockHeader, std::string> BlockHeader::decode(ByteView bytes) {
 }
 
 Bytes32 BlockHeader::hash() const { return sha3_256(encode()); }
-
-Bytes32 transactions_root(std::span<const Transaction> txs) {
-    Sha3_256 hash;
-    Writer count;
-    count.u64(txs.size());
-    hash.update(text_bytes(kTxRootTag)).update(count.data());
-    for (const Transaction& tx : txs) {
-        Writer w;
-        w.u32(0);
-        write_transaction(w, tx);
-        Bytes encoded = std::move(w).take();
-        const auto length = static_cast<std::uint32_t>(encoded.size() - 4);
-        for (std::size_t i = 0; i < 4; ++i)
-            encoded[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-        hash.update(encoded);
-    }
-    return hash.finish();
-}
 
 Bytes Block::encode() const {
     Writer w;
