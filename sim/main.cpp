@@ -71,9 +71,20 @@ int main(int argc, char** argv) {
         const auto result = bnv::sim::run_simulation(config);
         if (!quiet || !result.ok) std::printf("%s\n", bnv::sim::describe(config, result).c_str());
         if (!result.ok) {
-            std::printf("reproduce with: bnv-sim --seed %llu --validators %u --byzantine %u --heights %llu\n",
-                        static_cast<unsigned long long>(config.seed), config.validators, config.byzantine,
-                        static_cast<unsigned long long>(config.heights));
+            // The same options with this seed alone.
+            std::string options;
+            for (int i = 1; i < argc; ++i) {
+                const std::string_view arg = argv[i];
+                if (arg == "--seed" || arg == "--count") {
+                    ++i;
+                    continue;
+                }
+                if (arg == "--quiet") continue;
+                options += " ";
+                options += arg;
+            }
+            std::printf("reproduce with: bnv-sim --seed %llu%s\n", static_cast<unsigned long long>(config.seed),
+                        options.c_str());
             return 1;
         }
         heights += result.finalized_height;
