@@ -119,6 +119,23 @@ struct TendermintMachine::State {
         return total > 0.0 ? part / total : 0.0;
     }
 
+    // The stake share of the validators in `votes` (a map by address) for which
+    // `counts` holds, summed in ascending address order like share().
+    template <typename Votes, typename Counts>
+    double share_of(const Votes& votes, Counts counts) const {
+        const auto& stakes = app->validators().stakes;
+        double total = 0.0;
+        for (const auto& entry : stakes) total += entry.second;
+        if (!(total > 0.0)) return 0.0;
+        double part = 0.0;
+        for (const auto& [validator, list] : votes) {
+            if (!counts(list)) continue;
+            const auto stake = stakes.find(validator);
+            if (stake != stakes.end()) part += stake->second;
+        }
+        return part / total;
+    }
+
     // Over two thirds of the stake voted `kind` in `round` for `value` (nil when
     // nothing): counted by ThresholdHashQuorum over the votes' attestations.
     bool quorum_for(std::uint32_t r, VoteKind kind, const std::optional<Value>& value) {
@@ -128,16 +145,15 @@ struct TendermintMachine::State {
                            value ? value->root : Bytes32{}};
         if (reached.contains(memo_key)) return true;
         const auto& votes = kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
-        std::set<std::string> signers;
-        for (const auto& [validator, list] : votes)
-            for (const auto& vote : list)
-                if (value_of(vote) == value) signers.insert(validator);
+        const auto for_value = [&](const std::vector<Vote>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const Vote& vote) { return value_of(vote) == value; });
+        };
         // The plain stake count first: the attestations are hashed only once it
         // could be met. A quorum, once reached, stays reached (votes are only added).
-        if (signers.empty() || share(signers) < kQuorumThreshold) return false;
+        if (share_of(votes, for_value) < kQuorumThreshold) return false;
         AttestationMap attestations;
-        for (const auto& validator : signers)
-            for (const auto& vote : votes.at(validator))
+        for (const auto& [validator, list] : votes)
+            for (const auto& vote : list)
                 if (value_of(vote) == value) attestations.emplace(validator, to_hex(vote_attestation(vote)));
         ThresholdHashQuorum quorum;
         quorum.threshold_ratio = kQuorumThreshold;
@@ -155,9 +171,7 @@ struct TendermintMachine::State {
         const auto found = rounds.find(r);
         if (found == rounds.end()) return false;
         const auto& votes = kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
-        std::set<std::string> signers;
-        for (const auto& entry : votes) signers.insert(entry.first);
-        return share(signers) >= kQuorumThreshold;
+        return share_of(votes, [](const std::vector<Vote>&) { return true; }) >= kQuorumThreshold;
     }
 
     SafetyRecord record() const {
