@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
@@ -231,6 +232,8 @@ TEST(BftRecords, VoteSignatureCoversChainKindRoundAndAttestation) {
 }
 
 TEST(BftCertificate, NeedsMoreThanTwoThirdsOfVerifiedPrecommitStake) {
+    // The threshold is the first double above 2/3: exactly two thirds never passes.
+    EXPECT_EQ(kQuorumThreshold, std::nextafter(2.0 / 3.0, 1.0));
     const auto block = checked(proposal_of(1, 0, -1).block);
     const auto entry = [&](std::size_t i, VoteKind kind = VoteKind::Precommit) {
         return CertificateEntry{name_of(i), signed_vote(i, kind, 1, 0, block).signature};
