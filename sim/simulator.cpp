@@ -563,11 +563,22 @@ SimResult Simulation::run() {
     for (std::uint32_t w = 0; w < m_wallets.size(); ++w) schedule(200 + m_rng.below(1'000), WalletTick{w});
 
     const std::uint64_t deadline = m_last_heal + m_config.liveness_bound_ms;
+    m_target = m_config.heights;
+    bool healed = false;
     while (m_failure.empty()) {
-        if (min_honest_height() >= m_config.heights && m_now >= m_last_heal) break;
+        if (!healed && m_now >= m_last_heal) {
+            // After the last fault: two more heights than the highest any honest
+            // validator has, so that progress after the heal is what is checked.
+            healed = true;
+            std::uint64_t highest = 0;
+            for (const auto& node : m_nodes)
+                if (node->honest()) highest = std::max<std::uint64_t>(highest, node->decided.size());
+            m_target = std::max(m_target, highest + 2);
+        }
+        if (healed && min_honest_height() >= m_target) break;
         if (m_queue.empty()) {
             fail("liveness: the network fell silent before every honest validator reached height " +
-                 std::to_string(m_config.heights));
+                 std::to_string(m_target));
             break;
         }
         Event event = m_queue.top();
@@ -575,7 +586,7 @@ SimResult Simulation::run() {
         m_now = event.time;
         if (m_now > deadline) {
             fail("liveness: an honest validator is at height " + std::to_string(min_honest_height()) + ", not " +
-                 std::to_string(m_config.heights) + ", " + std::to_string(m_config.liveness_bound_ms) +
+                 std::to_string(m_target) + ", " + std::to_string(m_config.liveness_bound_ms) +
                  " ms after the last fault healed (" + positions() + ")");
             break;
         }

@@ -13,7 +13,8 @@
 //   no-equivocation  no honest validator signs two different votes of one kind in
 //               one round of one height;
 //   liveness    once the last fault has healed, every honest validator finalizes the
-//               target height within the liveness bound of simulated time.
+//               target height, and two heights more than the highest any honest
+//               validator had at the heal, within the liveness bound of simulated time.
 
 #include <cstdint>
 #include <string>
