@@ -12,6 +12,7 @@
 
 #include "bnv/batch_aggregator.hpp"
 #include "bnv/consensus.hpp"
+#include "bnv/ledger.hpp"
 #include "bnv/crypto_agility.hpp"
 #include "bnv/hash.hpp"
 #include "bnv/ml_dsa.hpp"
@@ -44,6 +45,15 @@ public:
         const fs::path dir = m_root / target;
         fs::create_directories(dir);
         const Bytes bytes = fuzz::write_case(c);
+        std::ofstream(dir / ("seed-" + std::to_string(m_counts[target]++)), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // Raw bytes, for the targets that decode their whole input.
+    void add_raw(const std::string& target, const Bytes& bytes) {
+        const fs::path dir = m_root / target;
+        fs::create_directories(dir);
         std::ofstream(dir / ("seed-" + std::to_string(m_counts[target]++)), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
@@ -414,6 +424,43 @@ void tool_inputs(Corpus& corpus) {
 }
 #endif
 
+// The chain of fuzz_ledger_block (one validator from the zero seed, a beacon of 8
+// steps) with a valid empty block on it, and a block with a Winternitz and an
+// ML-DSA transfer on a chain that funds them.
+void ledger(Corpus& corpus) {
+    ChainParams params;
+    params.beacon_iterations = 8;
+    params.beacon_checkpoint_interval = 4;
+    const auto validator = checked(MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, Bytes32{}), "ML-DSA");
+    const GenesisValidator v{Bytes(validator.public_key().begin(), validator.public_key().end()),
+                             10'000 * kUnitsPerBnv};
+    const QuantumKeyPair wallet = QuantumKeyPair::from_seed(pattern<32>(9));
+    const std::string ml_address = *address_for_key(QuantumSignatureSuite::MlDsa, validator.public_key());
+    for (bool funded : {false, true}) {
+        std::vector<GenesisAccount> accounts;
+        if (funded) accounts = {{wallet.address(), 100 * kUnitsPerBnv}, {ml_address, 100 * kUnitsPerBnv}};
+        const Genesis genesis = checked(make_genesis(params, std::span(&v, 1), accounts), "genesis");
+        std::vector<Transaction> txs;
+        if (funded) {
+            Transaction tx;
+            tx.recipient = ml_address;
+            tx.amount = kUnitsPerBnv;
+            tx.fee = 10'000'000;
+            txs.push_back(checked(sign_transaction(tx, params.chain_id, wallet), "sign"));
+            tx.recipient = wallet.address();
+            txs.push_back(checked(sign_transaction(tx, params.chain_id, validator), "sign"));
+            for (const Transaction& t : txs) corpus.add_raw("ledger_transaction", t.encode());
+        }
+        const LeaderDraw draw = checked(leader_for(params, genesis.state, genesis.header.hash(), 0), "leader");
+        const Block block = checked(build_block(params, genesis.state, genesis.header, 0,
+                                                draw.proposer, draw.beacon, txs),
+                                    "block");
+        corpus.add_raw("ledger_header", genesis.header.encode());
+        corpus.add_raw("ledger_header", block.header.encode());
+        corpus.add_raw("ledger_block", block.encode());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,5 +488,6 @@ int main(int argc, char** argv) {
 #if defined(BNV_FUZZ_TOOL_SEEDS)
     tool_inputs(corpus);
 #endif
+    ledger(corpus);
     return 0;
 }

@@ -1,0 +1,58 @@
+#pragma once
+// The chain under consensus: a bft::ConsensusApp over the ledger (bnv/ledger.hpp).
+// It holds the state after the last committed block with its header, the pending
+// transactions, and the blocks validated at the next height until one commits.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bnv/bft.hpp"
+#include "bnv/export.hpp"
+#include "bnv/ledger.hpp"
+
+namespace bnv::bft {
+
+// Pending transactions a LedgerApp keeps at most; more are refused.
+inline constexpr std::size_t kMaxPendingTransactions = 10'000;
+
+class BNV_API LedgerApp final : public ConsensusApp {
+public:
+    LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool = nullptr);
+
+    [[nodiscard]] std::string_view chain_id() const override { return m_params.chain_id; }
+    [[nodiscard]] std::uint64_t next_height() const override { return m_head.height + 1; }
+    [[nodiscard]] const ValidatorSet& validators() const override { return m_validators; }
+    [[nodiscard]] std::expected<LeaderDraw, std::string> leader(std::uint32_t round) override;
+    [[nodiscard]] bool check_leader(std::uint32_t round, const LeaderDraw& draw) override;
+    [[nodiscard]] std::expected<Bytes, std::string> build_block(std::uint32_t round,
+                                                                const LeaderDraw& draw) override;
+    [[nodiscard]] std::expected<CheckedBlock, std::string> validate_block(ByteView block) override;
+    [[nodiscard]] std::expected<void, std::string> commit(const Bytes32& block_hash) override;
+    void reset_candidates() override { m_candidates.clear(); }
+    [[nodiscard]] std::expected<void, std::string> submit_transaction(ByteView tx) override;
+
+    [[nodiscard]] const ChainParams& params() const noexcept { return m_params; }
+    [[nodiscard]] const LedgerState& state() const noexcept { return m_state; }
+    [[nodiscard]] const BlockHeader& head() const noexcept { return m_head; }
+    [[nodiscard]] std::size_t pending() const noexcept { return m_pending.size(); }
+
+private:
+    struct Candidate {
+        Block block;
+        LedgerState state;
+    };
+    void refresh_validators();
+
+    ChainParams m_params;
+    LedgerState m_state;
+    BlockHeader m_head;
+    Bytes32 m_head_hash{};
+    ThreadPool* m_pool = nullptr;
+    ValidatorSet m_validators;
+    std::map<Bytes32, Candidate> m_candidates;
+    std::map<std::string, Transaction> m_pending;  // by tx hash
+};
+
+}  // namespace bnv::bft

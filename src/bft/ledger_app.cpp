@@ -1,0 +1,94 @@
+// The ledger as the chain under consensus.
+
+#include <utility>
+
+#include "bnv/bft_ledger.hpp"
+#include "bnv/hash.hpp"
+
+namespace bnv::bft {
+
+LedgerApp::LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool)
+    : m_params(std::move(params)), m_state(genesis.state), m_head(genesis.header),
+      m_head_hash(genesis.header.hash()), m_pool(pool) {
+    refresh_validators();
+}
+
+void LedgerApp::refresh_validators() {
+    m_validators.stakes = m_state.stake_map();
+    m_validators.public_keys.clear();
+    for (const auto& [address, info] : m_state.validators())
+        m_validators.public_keys.emplace(address, info.public_key);
+}
+
+std::expected<LeaderDraw, std::string> LedgerApp::leader(std::uint32_t round) {
+    auto draw = leader_for(m_params, m_state, m_head_hash, round);
+    if (!draw) return std::unexpected(std::move(draw.error()));
+    return LeaderDraw{std::move(draw->proposer), draw->beacon.output,
+                      std::move(draw->beacon.checkpoints)};
+}
+
+bool LedgerApp::check_leader(std::uint32_t round, const LeaderDraw& draw) {
+    if (round > m_params.max_round) return false;
+    if (!check_beacon(m_params, m_head_hash, round, draw.beacon, draw.checkpoints)) return false;
+    const auto elected = PostQuantumVDF::select_leader(draw.beacon, m_validators.stakes);
+    return elected && *elected == draw.proposer;
+}
+
+std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round, const LeaderDraw& draw) {
+    std::vector<Transaction> candidates;
+    candidates.reserve(m_pending.size());
+    for (const auto& entry : m_pending) candidates.push_back(entry.second);
+    auto block = bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
+                                  VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool);
+    if (!block) return std::unexpected(std::move(block.error()));
+    return block->encode();
+}
+
+std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView bytes) {
+    auto block = Block::decode(bytes);
+    if (!block) return std::unexpected(std::move(block.error()));
+    const Bytes32 hash = block->hash();
+    const auto known = m_candidates.find(hash);
+    if (known != m_candidates.end()) {
+        if (!(known->second.block == *block)) return std::unexpected("block differs from a block of the same hash");
+        return CheckedBlock{hash, block->header.state_root, block->header.height};
+    }
+    auto state = bnv::validate_block(m_params, m_state, m_head, *block, m_pool);
+    if (!state) return std::unexpected(std::move(state.error()));
+    CheckedBlock checked{hash, block->header.state_root, block->header.height};
+    m_candidates.emplace(hash, Candidate{std::move(*block), std::move(*state)});
+    return checked;
+}
+
+std::expected<void, std::string> LedgerApp::commit(const Bytes32& block_hash) {
+    const auto found = m_candidates.find(block_hash);
+    if (found == m_candidates.end()) return std::unexpected("commit of a block that was not validated");
+    m_state = std::move(found->second.state);
+    m_head = std::move(found->second.block.header);
+    m_head_hash = block_hash;
+    m_candidates.clear();
+    refresh_validators();
+    // Transactions the new state has made stale (their nonce is used) leave the pool.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.nonce < m_state.account(it->second.sender).nonce)
+            it = m_pending.erase(it);
+        else
+            ++it;
+    }
+    return {};
+}
+
+std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {
+    auto tx = Transaction::decode(bytes);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (tx->nonce < m_state.account(tx->sender).nonce) return std::unexpected("transaction nonce is already used");
+    std::string hash = tx->tx_hash(m_params.chain_id);
+    if (m_pending.contains(hash)) return {};
+    if (m_pending.size() >= kMaxPendingTransactions) return std::unexpected("transaction pool is full");
+    auto checked = check_transaction(m_params, *tx);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    m_pending.emplace(std::move(hash), std::move(*tx));
+    return {};
+}
+
+}  // namespace bnv::bft
