@@ -9,10 +9,11 @@
 # with AVX-512 masked (AVX2, BMI2) when the widest include it, and with every
 # extension masked (the portable code); each run prints the backends it used.
 #
-# The program needs no GoogleTest, and nothing of libstdc++ that is compiled
-# outside the build touches a secret; libstdc++'s headers are compiled in, and
-# the one prebuilt part the program calls with secret bytes (memcpy, memset) is
-# intercepted by the MSan runtime, which copies the shadow with the bytes.
+# The program needs no GoogleTest, and no prebuilt code touches a secret: the
+# library and libstdc++'s headers are compiled into the build, and the C library's
+# memcpy and memset are intercepted by the MSan runtime, which moves the shadow with
+# the bytes. tests/ct/msan_intrinsics.hpp lets MSan follow the ternary-logic
+# instruction, which it would otherwise report on any secret.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh ct-msan
@@ -24,7 +25,8 @@ cmake --build build-msan -j"$(nproc)" --target bnv-ct-tests
 
 # Any report ends the run with a failing status, and prints the stack of the
 # branch or access.
-export MSAN_OPTIONS=halt_on_error=1:exitcode=1:print_stats=0
+export MSAN_OPTIONS=halt_on_error=1:exitcode=1
+export MSAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 runs=(widest)
 grep -qw avx512f /proc/cpuinfo && runs+=(avx2)
 runs+=(portable)
