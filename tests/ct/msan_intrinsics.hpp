@@ -13,7 +13,9 @@
 // not reported where the kernels use them, as in the compiler's own header.
 #pragma clang system_header
 
-#if defined(__x86_64__) && defined(__cplusplus)
+// Only files compiled for AVX-512 can use these intrinsics; the others skip the
+// large intrinsics header.
+#if defined(__AVX512F__) && defined(__cplusplus)
 #include <immintrin.h>
 
 #include <type_traits>
