@@ -4,7 +4,9 @@
 # runs it under valgrind's memcheck, which fails the run on any branch or memory
 # index that depends on a marked secret. It runs twice: with the widest backends
 # valgrind emulates (AVX2, BMI2; valgrind hides AVX-512) and with every extension
-# masked (the portable code).
+# masked (the portable code). The AVX-512 kernels are checked under MemorySanitizer
+# (scripts/check-constant-time-msan.sh). With BNV_CT_CHECK=ON the library does not
+# compile without valgrind's header.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh ct

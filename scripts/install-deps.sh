@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/install-deps.sh [node|tests|ct|fuzz|tools|windows]   (default: tests)
+# Usage: scripts/install-deps.sh [node|tests|ct|ct-msan|fuzz|tools|windows]   (default: tests)
 #   ct:    the tests' packages and valgrind, for the constant-time check
+#   ct-msan: Clang 19 with its MemorySanitizer runtime and LLVM's symbolizer, for the
+#          constant-time check under MemorySanitizer (it needs no GoogleTest)
 #   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/
 #   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
 #   windows: MinGW-w64 and wine, for scripts/check-windows.sh (the cross-built node and tool)
@@ -15,6 +17,7 @@ case "${1:-tests}" in
   tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev) ;;
   # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
+  ct-msan) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
   fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
   tools) packages+=(python3 unicode-data) ;;
   windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;

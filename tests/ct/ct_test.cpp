@@ -13,11 +13,13 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bnv/lib.hpp"
 #include "bnv/ml_dsa.hpp"
 #include "bnv/ml_kem.hpp"
+#include "crypto/cpu.hpp"
 #include "crypto/ct_poison.hpp"
 #include "crypto/keccak/sha3.hpp"
 
@@ -144,9 +146,22 @@ void check_hmac(Checker& checker) {
     }
 }
 
+// The extensions the kernels run on in this process, so a run's log says which
+// backends it covered.
+void print_backends() {
+    const auto& f = bnv::crypto::cpu_features();
+    std::string list;
+    for (const auto& [on, name] : {std::pair{f.avx512, "avx512"}, std::pair{f.vbmi2, "vbmi2"},
+                                   std::pair{f.avx2, "avx2"}, std::pair{f.bmi2, "bmi2"},
+                                   std::pair{f.sha_ni, "sha-ni"}})
+        if (on) list += std::string(list.empty() ? "" : " ") + name;
+    std::printf("extensions in use: %s\n", list.empty() ? "none (portable code)" : list.c_str());
+}
+
 }  // namespace
 
 int main() {
+    print_backends();
     Checker checker;
     for (const auto set : {bnv::MlKemParameterSet::MlKem512, bnv::MlKemParameterSet::MlKem768,
                            bnv::MlKemParameterSet::MlKem1024})
