@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "bnv/ml_dsa.hpp"
 #include "crypto/ml_dsa/kernels.hpp"
@@ -32,14 +32,13 @@ bnv::crypto::Backend backend_of(std::int64_t arg) {
 
 // Runs ML-DSA on the backend of the second argument while the benchmark lasts;
 // nothing (and the benchmark skipped) when the processor does not run it.
-std::optional<bnv::crypto::UseBackend> select_backend(benchmark::State& state) {
-    std::optional<bnv::crypto::UseBackend> use;
+std::unique_ptr<bnv::crypto::UseBackend> select_backend(benchmark::State& state) {
     const bnv::crypto::Backend backend = backend_of(state.range(1));
-    if (!ml::ml_dsa_kernels().has(backend))
+    if (!ml::ml_dsa_kernels().has(backend)) {
         state.SkipWithError("backend not available on this processor");
-    else
-        use.emplace(ml::ml_dsa_kernels(), backend);
-    return use;
+        return nullptr;
+    }
+    return std::make_unique<bnv::crypto::UseBackend>(ml::ml_dsa_kernels(), backend);
 }
 
 std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
