@@ -139,9 +139,11 @@ void BM_Sha2BlocksMany(benchmark::State& state, bnv::crypto::Backend backend, bo
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_serial, bnv::crypto::Backend::Portable, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_sha_ni, bnv::crypto::Backend::ShaNi, false);
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx2_x8, bnv::crypto::Backend::Avx2, false);
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx512_x16, bnv::crypto::Backend::Avx512, false);
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_serial, bnv::crypto::Backend::Portable, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_sha_ni, bnv::crypto::Backend::ShaNi, true);
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx2_x4, bnv::crypto::Backend::Avx2, true);
 BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx512_x8, bnv::crypto::Backend::Avx512, true);
 
