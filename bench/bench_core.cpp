@@ -26,9 +26,11 @@ void BM_KeccakF1600(benchmark::State& state) {
 BENCHMARK(BM_KeccakF1600);
 
 void BM_KeccakF1600_Portable(benchmark::State& state) {
+    const auto portable =
+        bnv::crypto::keccak_kernels().table(bnv::crypto::Backend::Portable).permute;
     bnv::crypto::KeccakLanes lanes{};
     for (auto _ : state) {
-        bnv::crypto::keccak_f1600_portable(lanes);
+        portable(lanes);
         benchmark::DoNotOptimize(lanes);
     }
     state.SetItemsProcessed(state.iterations());

@@ -9,10 +9,11 @@
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/lane_kernels.hpp"
 
 namespace {
 
-using bnv::crypto::LaneBackend;
+using bnv::crypto::Backend;
 
 void report_cycles(benchmark::State& state, double states_per_iteration) {
     state.SetItemsProcessed(
@@ -23,57 +24,66 @@ void report_cycles(benchmark::State& state, double states_per_iteration) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Permutation_Single(benchmark::State& state, void (*permute)(bnv::crypto::KeccakLanes&)) {
+// One backend's table; `dispatched` goes through keccak_f1600 to the table in use.
+void BM_Permutation_Single(benchmark::State& state, Backend backend, bool dispatched) {
+    const bnv::crypto::KeccakKernels* kernels = bnv::crypto::keccak_kernels().find(backend);
+    if (kernels == nullptr) {
+        state.SkipWithError("backend not available on this processor");
+        return;
+    }
     bnv::crypto::KeccakLanes lanes{};
     for (auto _ : state) {
-        permute(lanes);
+        if (dispatched)
+            bnv::crypto::keccak_f1600(lanes);
+        else
+            kernels->permute(lanes);
         benchmark::DoNotOptimize(lanes);
     }
     report_cycles(state, 1);
 }
-BENCHMARK_CAPTURE(BM_Permutation_Single, dispatched, bnv::crypto::keccak_f1600);
-BENCHMARK_CAPTURE(BM_Permutation_Single, portable, bnv::crypto::keccak_f1600_portable);
-#if defined(BNV_X86_BACKENDS)
-BENCHMARK_CAPTURE(BM_Permutation_Single, bmi2, bnv::crypto::keccak_f1600_bmi2);
-BENCHMARK_CAPTURE(BM_Permutation_Single, avx512, bnv::crypto::keccak_f1600_avx512);
-#endif
+BENCHMARK_CAPTURE(BM_Permutation_Single, dispatched, Backend::Portable, true);
+BENCHMARK_CAPTURE(BM_Permutation_Single, portable, Backend::Portable, false);
+BENCHMARK_CAPTURE(BM_Permutation_Single, bmi2, Backend::Bmi2, false);
+BENCHMARK_CAPTURE(BM_Permutation_Single, avx512, Backend::Avx512, false);
 
-void BM_Permutation_Lanes(benchmark::State& state, LaneBackend backend) {
-    if (!bnv::crypto::lane_backend_available(backend)) {
+void BM_Permutation_Lanes(benchmark::State& state, Backend backend) {
+    const bnv::crypto::LaneKernels* kernels = bnv::crypto::keccak_lane_kernels().find(backend);
+    if (kernels == nullptr) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
-    const std::size_t width = bnv::crypto::lane_width(backend);
+    const std::size_t width = kernels->width;
     std::vector<std::uint64_t> lanes(25 * width);
     for (auto _ : state) {
-        bnv::crypto::keccak_f1600_lanes(backend, lanes.data());
+        kernels->permute(lanes.data());
         benchmark::DoNotOptimize(lanes.data());
     }
     report_cycles(state, static_cast<double>(width));
 }
-BENCHMARK_CAPTURE(BM_Permutation_Lanes, serial, LaneBackend::Serial);
-BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx2_x4, LaneBackend::Avx2);
-BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx512vl_x4, LaneBackend::Avx512Vl);
-BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx512_x8, LaneBackend::Avx512);
+BENCHMARK_CAPTURE(BM_Permutation_Lanes, serial, Backend::Portable);
+BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx2_x4, Backend::Avx2);
+BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx512vl_x4, Backend::Avx512Vl);
+BENCHMARK_CAPTURE(BM_Permutation_Lanes, avx512_x8, Backend::Avx512);
 
 // The 67 x 15 steps of a key's chains, on one lane backend: items are chain steps.
-void BM_ChainSteps_Lanes(benchmark::State& state, LaneBackend backend) {
-    if (!bnv::crypto::lane_backend_available(backend)) {
+void BM_ChainSteps_Lanes(benchmark::State& state, Backend backend) {
+    if (!bnv::crypto::keccak_lane_kernels().has(backend)) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
+    const bnv::crypto::UseBackend use(bnv::crypto::keccak_lane_kernels(), backend);
     static const bnv::crypto::ChainTag tag("brennovale_pqc_v1");
     std::vector<std::uint8_t> values(67 * 32);
     for (auto _ : state) {
-        bnv::crypto::walk_chains(values, tag, 0, 15, backend);
+        bnv::crypto::walk_chains(values, tag, 0, 15);
         benchmark::DoNotOptimize(values.data());
     }
     report_cycles(state, 67 * 15);
 }
-BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, serial, LaneBackend::Serial);
-BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx2_x4, LaneBackend::Avx2);
-BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512vl_x4, LaneBackend::Avx512Vl);
-BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512_x8, LaneBackend::Avx512);
+BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, serial, Backend::Portable);
+BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx2_x4, Backend::Avx2);
+BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512vl_x4, Backend::Avx512Vl);
+BENCHMARK_CAPTURE(BM_ChainSteps_Lanes, avx512_x8, Backend::Avx512);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <memory>
 
 #include "bnv/ml_dsa.hpp"
 #include "crypto/ml_dsa/kernels.hpp"
@@ -24,16 +25,22 @@ MlDsaParameterSet set_of(const benchmark::State& state) {
     return *bnv::ml_dsa_from_name("ML-DSA-" + std::to_string(state.range(0)));
 }
 
-// Selects the backend of the second argument for this benchmark; false (and the
-// benchmark skipped) when the processor does not run it.
-bool select_backend(benchmark::State& state) {
-    const auto backend = static_cast<ml::Backend>(state.range(1));
-    if (!ml::backend_available(backend)) {
+// The backend of an argument: 0 portable, 1 AVX2, 2 AVX-512.
+bnv::crypto::Backend backend_of(std::int64_t arg) {
+    constexpr bnv::crypto::Backend kByArgument[] = {
+        bnv::crypto::Backend::Portable, bnv::crypto::Backend::Avx2, bnv::crypto::Backend::Avx512};
+    return kByArgument[arg];
+}
+
+// Runs ML-DSA on the backend of the second argument while the benchmark lasts;
+// nothing (and the benchmark skipped) when the processor does not run it.
+std::unique_ptr<bnv::crypto::UseBackend> select_backend(benchmark::State& state) {
+    const bnv::crypto::Backend backend = backend_of(state.range(1));
+    if (!ml::ml_dsa_kernels().has(backend)) {
         state.SkipWithError("backend not available on this processor");
-        return false;
+        return nullptr;
     }
-    ml::use_backend(backend);
-    return true;
+    return std::make_unique<bnv::crypto::UseBackend>(ml::ml_dsa_kernels(), backend);
 }
 
 std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
@@ -44,7 +51,8 @@ std::array<std::uint8_t, 32> bytes_from(std::uint64_t counter) {
 }
 
 void BM_MlDsaKeyGen(benchmark::State& state) {
-    if (!select_backend(state)) return;
+    const auto use = select_backend(state);
+    if (!use) return;
     std::uint64_t counter = 0;
     for (auto _ : state) {
         auto key =
@@ -55,7 +63,8 @@ void BM_MlDsaKeyGen(benchmark::State& state) {
 
 // Signs a 32-byte message, the size of the envelope's tagged digest.
 void BM_MlDsaSignHedged(benchmark::State& state) {
-    if (!select_backend(state)) return;
+    const auto use = select_backend(state);
+    if (!use) return;
     const auto key =
         bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
@@ -67,7 +76,8 @@ void BM_MlDsaSignHedged(benchmark::State& state) {
 }
 
 void BM_MlDsaSignDeterministic(benchmark::State& state) {
-    if (!select_backend(state)) return;
+    const auto use = select_backend(state);
+    if (!use) return;
     const auto key =
         bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     std::uint64_t counter = 0;
@@ -78,7 +88,8 @@ void BM_MlDsaSignDeterministic(benchmark::State& state) {
 }
 
 void BM_MlDsaVerify(benchmark::State& state) {
-    if (!select_backend(state)) return;
+    const auto use = select_backend(state);
+    if (!use) return;
     const auto key =
         bnv::MlDsaSecretKey::generate_with_randomness(set_of(state), bytes_from(7)).value();
     const auto message = bytes_from(99);
@@ -93,12 +104,12 @@ void BM_MlDsaVerify(benchmark::State& state) {
 // One forward and one inverse transform per iteration, on one backend (the
 // argument, as above).
 void BM_MlDsaNttRoundTrip(benchmark::State& state) {
-    const auto backend = static_cast<ml::Backend>(state.range(0));
-    if (!ml::backend_available(backend)) {
+    const ml::Kernels* found = ml::ml_dsa_kernels().find(backend_of(state.range(0)));
+    if (found == nullptr) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
-    const ml::Kernels& kernels = ml::kernels_for(backend);
+    const ml::Kernels& kernels = *found;
     ml::Poly p{};
     for (std::size_t i = 0; i < ml::kN; ++i) p.c[i] = static_cast<std::int32_t>(i * 7919 % 8380417);
     for (auto _ : state) {

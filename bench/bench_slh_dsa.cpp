@@ -11,6 +11,7 @@
 #include "bnv/slh_dsa.hpp"
 #include "crypto/pq_signature_entry.hpp"
 #include "crypto/sha2/sha2.hpp"
+#include "crypto/sha2/sha2_lane_kernels.hpp"
 #include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
@@ -119,38 +120,43 @@ BENCHMARK(BM_SlhDsaWotsPublicKeys<bnv::crypto::slh_dsa::ShakeFunctions<16>>);
 
 // Many one-block SHA-256 / SHA-512 compressions from one chaining value, on each
 // multi-buffer backend; items are compressions.
-void BM_Sha2BlocksMany(benchmark::State& state, bnv::crypto::Sha2Backend backend, bool wide) {
-    if (!bnv::crypto::sha2_backend_available(backend)) {
+void BM_Sha2BlocksMany(benchmark::State& state, bnv::crypto::Backend backend, bool wide) {
+    if (!bnv::crypto::sha2_kernels().has(backend)) {
         state.SkipWithError("backend not available on this processor");
         return;
     }
+    const bnv::crypto::UseBackend use(bnv::crypto::sha2_kernels(), backend);
     constexpr std::size_t kCount = 64;
     std::vector<std::uint8_t> blocks(kCount * 128, 0x5A), out(kCount * 64);
     for (auto _ : state) {
         if (wide)
             bnv::crypto::sha512_blocks_many(bnv::crypto::kSha512Initial, blocks.data(), 1, kCount,
-                                            out.data(), 64, backend);
+                                            out.data(), 64);
         else
             bnv::crypto::sha256_blocks_many(bnv::crypto::kSha256Initial, blocks.data(), 1, kCount,
-                                            out.data(), 32, backend);
+                                            out.data(), 32);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_serial, bnv::crypto::Sha2Backend::Serial, false);
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx2_x8, bnv::crypto::Sha2Backend::Avx2, false);
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx512_x16, bnv::crypto::Sha2Backend::Avx512, false);
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_serial, bnv::crypto::Sha2Backend::Serial, true);
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx2_x4, bnv::crypto::Sha2Backend::Avx2, true);
-BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx512_x8, bnv::crypto::Sha2Backend::Avx512, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_serial, bnv::crypto::Backend::Portable, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_sha_ni, bnv::crypto::Backend::ShaNi, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx2_x8, bnv::crypto::Backend::Avx2, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha256_avx512_x16, bnv::crypto::Backend::Avx512, false);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_serial, bnv::crypto::Backend::Portable, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_sha_ni, bnv::crypto::Backend::ShaNi, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx2_x4, bnv::crypto::Backend::Avx2, true);
+BENCHMARK_CAPTURE(BM_Sha2BlocksMany, sha512_avx512_x8, bnv::crypto::Backend::Avx512, true);
 
 void BM_Sha256Compress(benchmark::State& state) {
     std::array<std::uint8_t, 64> block{};
     bnv::crypto::Sha256State s = bnv::crypto::kSha256Initial;
-    const bool portable = state.range(0) == 0;
+    const auto portable =
+        bnv::crypto::sha2_kernels().table(bnv::crypto::Backend::Portable).sha256_compress;
+    const bool use_portable = state.range(0) == 0;
     for (auto _ : state) {
-        if (portable)
-            bnv::crypto::sha256_compress_portable(s, block.data(), 1);
+        if (use_portable)
+            portable(s, block.data(), 1);
         else
             bnv::crypto::sha256_compress(s, block.data(), 1);
         benchmark::DoNotOptimize(s);

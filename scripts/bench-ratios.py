@@ -2,14 +2,16 @@
 """Benchmark figures as same-run ratios against OpenSSL's SHA3-256 of 51 bytes.
 
 Runs build/bench/bnv-bench in short rounds, each timing the OpenSSL yardstick and
-then one family's benchmarks, and prints per benchmark the median CPU time and the
-median of the per-round ratios to the yardstick, scaled to a reference yardstick
+then one family's benchmarks, and prints per benchmark the median CPU time, the
+median of the per-round ratios to the yardstick, and that ratio scaled to a reference yardstick
 figure, so that figures taken on another day, or while the machine is in a slower
 state, compare:
 
     scripts/bench-ratios.py ml-kem [--rounds 9] [--reference-ns 381]
     scripts/bench-ratios.py ml-dsa [--backend 2]
     scripts/bench-ratios.py slh-dsa
+    scripts/bench-ratios.py keccak      # the permutations and chain steps per backend
+    scripts/bench-ratios.py sha2        # SHA-2 one stream and many messages per backend
 
 Where the peer's figures are known (µs, measured beside a yardstick of the
 reference figure), it also prints peer / ours: above 1 this library is faster.
@@ -50,7 +52,16 @@ PEERS = {
 }
 
 
+# Families without peer figures: the kernels themselves.
+PEERS["keccak"] = {}
+PEERS["sha2"] = {}
+
+
 def family_filter(family, backend):
+    if family == "keccak":
+        return "BM_(Permutation_Single/(dispatched|portable|bmi2)|Permutation_Lanes|ChainSteps_Lanes|KeccakF1600)"
+    if family == "sha2":
+        return "BM_(Sha2BlocksMany|Sha256Compress)"
     if family == "ml-dsa":
         return f"BM_MlDsa.*/{backend}$"
     if family == "ml-kem":
@@ -93,15 +104,17 @@ def main():
     yard = [r[YARDSTICK] for r in rounds]
     print(f"yardstick median {statistics.median(yard) * 1e3:.0f} ns "
           f"(range {min(yard) * 1e3:.0f}-{max(yard) * 1e3:.0f}), {args.rounds} rounds")
-    print(f"{'benchmark':40} {'median µs':>10} {'scaled µs':>10} {'peer µs':>9} {'peer/ours':>9}")
+    print(f"{'benchmark':40} {'median µs':>10} {'ratio':>10} {'scaled µs':>10} {'peer µs':>9} "
+          f"{'peer/ours':>9}")
     peers = PEERS[args.family]
     for name in sorted(k for k in rounds[0] if k != YARDSTICK):
         ratios = [r[name] / r[YARDSTICK] for r in rounds if name in r]
-        scaled = statistics.median(ratios) * args.reference_ns * 1e-3
+        ratio = statistics.median(ratios)
+        scaled = ratio * args.reference_ns * 1e-3
         peer = peers.get(peer_key(name))
         peer_text = f"{peer:9.1f} {peer / scaled:8.2f}x" if peer else ""
-        print(f"{name:40} {statistics.median(r[name] for r in rounds):10.1f} {scaled:10.1f} "
-              f"{peer_text}")
+        print(f"{name:40} {statistics.median(r[name] for r in rounds):10.1f} {ratio:10.4g} "
+              f"{scaled:10.1f} {peer_text}")
     return 0
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the library's tests and examples for 64-bit Windows with MinGW-w64
 # (GoogleTest from the sources of Debian's googletest package) and runs them
-# under wine through CTest, the whole suite once more with the CPU extensions
-# masked included. Shares build-win64/ and its wine prefix with check-windows.sh.
+# under wine through CTest; the tests run every backend the processor has in one
+# process. Shares build-win64/ and its wine prefix with check-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with Clang 19, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/, makes their seed corpora from valid
-# library objects, and runs the targets one after another, each for SECONDS
-# seconds in one process.
+# library objects, and runs the targets as many at a time as there are cores, each
+# for SECONDS seconds in one process of its own.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]   (default: 60 seconds, every target)
 # Each target's corpus grows in build-fuzz/corpus/<target>/ and its log is
 # build-fuzz/logs/<target>.log. An input that crashes a target is kept in
@@ -30,18 +30,31 @@ mkdir -p build-fuzz/logs
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
+# One target: its exit status goes to build-fuzz/logs/<target>.status.
+fuzz_one() {
+  local t=$1 status=0
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  local seeds=()
+  [[ -d "build-fuzz/seeds/$t" ]] && seeds=("build-fuzz/seeds/$t")
+  "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${seeds[@]}" \
+    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/crashes/$t/" >"build-fuzz/logs/$t.log" 2>&1 || status=$?
+  echo "$status" >"build-fuzz/logs/$t.status"
+}
+
+parallel=$(nproc)
+for t in "${targets[@]}"; do
+  rm -f "build-fuzz/logs/$t.status"
+  while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
+  fuzz_one "$t" &
+done
+wait
+
 failed=()
 printf '%-22s %12s %8s %8s %8s\n' target executions cov ft corpus
 for t in "${targets[@]}"; do
-  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
-  seeds=()
-  [[ -d "build-fuzz/seeds/$t" ]] && seeds=("build-fuzz/seeds/$t")
   log="build-fuzz/logs/$t.log"
-  if ! "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${seeds[@]}" \
-      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/crashes/$t/" >"$log" 2>&1; then
-    failed+=("$t")
-  fi
+  [[ "$(cat "build-fuzz/logs/$t.status" 2>/dev/null)" == 0 ]] || failed+=("$t")
   # libFuzzer's last status line: "#<runs> DONE cov: <c> ft: <f> corp: <n>/<size> ...".
   status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -55,4 +68,4 @@ if [[ ${#failed[@]} -gt 0 ]]; then
   echo "fuzz targets that failed: ${failed[*]} (inputs in build-fuzz/crashes/, logs in build-fuzz/logs/)" >&2
   exit 1
 fi
-echo "fuzzing: ${#targets[@]} targets, ${seconds} s each, no crash"
+echo "fuzzing: ${#targets[@]} targets, ${seconds} s each, ${parallel} at a time, no crash"

@@ -98,14 +98,14 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
 }
 
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag, std::uint64_t start,
-                 std::uint64_t steps, LaneBackend backend) noexcept {
+                 std::uint64_t steps) noexcept {
     UniformFeed feed(values, start, steps);
-    walk_sha3_256_chains(tag.lanes(), feed, backend);
+    walk_sha3_256_chains(tag.lanes(), feed);
 }
 
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag,
-                 std::span<const std::uint64_t> starts, std::span<const std::uint64_t> steps,
-                 LaneBackend backend) noexcept {
+                 std::span<const std::uint64_t> starts,
+                 std::span<const std::uint64_t> steps) noexcept {
     const std::size_t count = values.size() / kValueSize;
     // Longest chains first, so that the lanes run out of work together: the last
     // chains to start are the shortest. Longer lists go in their own order.
@@ -121,11 +121,11 @@ void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag,
         feed_order = std::span(order).first(count);
     }
     SpanFeed feed(values, starts, steps, feed_order);
-    walk_sha3_256_chains(tag.lanes(), feed, backend);
+    walk_sha3_256_chains(tag.lanes(), feed);
 }
 
-void walk_chains(const ChainTag& tag, ChainFeed& feed, LaneBackend backend) noexcept {
-    walk_sha3_256_chains(tag.lanes(), feed, backend);
+void walk_chains(const ChainTag& tag, ChainFeed& feed) noexcept {
+    walk_sha3_256_chains(tag.lanes(), feed);
 }
 
 }  // namespace bnv::crypto

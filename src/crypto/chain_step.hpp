@@ -54,17 +54,16 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
 // 32). Every chain is walked in place the same `steps` steps from `start`, in
 // lanes: key generation, where every chain runs from its start to its end.
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag, std::uint64_t start,
-                 std::uint64_t steps, LaneBackend backend = lane_backend()) noexcept;
+                 std::uint64_t steps) noexcept;
 
 // Chain j of `values` (32 bytes each, back to back) walked in place `steps[j]`
 // steps from position `starts[j]` (signing and verification, where every chain
 // has its own digit). `starts` and `steps` have one entry per chain.
 void walk_chains(std::span<std::uint8_t> values, const ChainTag& tag,
-                 std::span<const std::uint64_t> starts, std::span<const std::uint64_t> steps,
-                 LaneBackend backend = lane_backend()) noexcept;
+                 std::span<const std::uint64_t> starts,
+                 std::span<const std::uint64_t> steps) noexcept;
 
 // The chains that `feed` hands out, walked through the lane scheduler.
-void walk_chains(const ChainTag& tag, ChainFeed& feed,
-                 LaneBackend backend = lane_backend()) noexcept;
+void walk_chains(const ChainTag& tag, ChainFeed& feed) noexcept;
 
 }  // namespace bnv::crypto

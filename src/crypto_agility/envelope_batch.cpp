@@ -152,10 +152,9 @@ private:
 }  // namespace
 
 BatchVerdict verify_envelopes(std::span<const EnvelopeItem> items,
-                              const StandardVerifiers& verifiers,
-                              crypto::LaneBackend backend) noexcept {
-    BatchFeed feed(items, verifiers, crypto::lane_width(backend));
-    crypto::walk_chains(chain_tags::kAccount, feed, backend);
+                              const StandardVerifiers& verifiers) noexcept {
+    BatchFeed feed(items, verifiers, crypto::lane_width());
+    crypto::walk_chains(chain_tags::kAccount, feed);
     BatchVerdict verdict;
     verdict.first_failure = feed.result();
     verdict.begun = feed.begun();

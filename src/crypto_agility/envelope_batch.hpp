@@ -34,9 +34,8 @@ struct BatchVerdict {
 // when their turn comes. Items of round r + 2 are begun only once round r is
 // checked, and once an item has failed nothing further is begun: no item more
 // than one round past the failing item's round is ever begun.
-[[nodiscard]] BatchVerdict verify_envelopes(
-    std::span<const EnvelopeItem> items, const StandardVerifiers& verifiers,
-    crypto::LaneBackend backend = crypto::lane_backend()) noexcept;
+[[nodiscard]] BatchVerdict verify_envelopes(std::span<const EnvelopeItem> items,
+                                            const StandardVerifiers& verifiers) noexcept;
 
 // The FIPS 204 / FIPS 205 verifiers that AgileSignatureEnvelope::verify uses.
 [[nodiscard]] const StandardVerifiers& standard_verifiers() noexcept;

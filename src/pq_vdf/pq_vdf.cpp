@@ -173,22 +173,20 @@ bool PostQuantumVDF::verify(ByteView seed, std::uint64_t iterations, const Bytes
     // Segments of equal length run in waves as wide as the lanes. A last wave of at
     // most four segments goes to four 256-bit lanes when the wide backend has eight:
     // a 4-way permutation takes less time than an 8-way one.
-    crypto::LaneBackend backend = crypto::lane_backend();
     std::uint64_t split = end;
-    if (backend == crypto::LaneBackend::Avx512 &&
-        crypto::lane_backend_available(crypto::LaneBackend::Avx512Vl)) {
+    if (crypto::lane_width() == 8 && crypto::narrow_lane_width() == 4) {
         const std::uint64_t walked = reached + (last_steps != 0 ? 1 : 0);
         const std::uint64_t tail = walked % 8;
         if (walked > 8 && tail != 0 && tail <= 4) split = walked - tail;
     }
     SegmentFeed wide(start, checkpoint_interval, reached, last_steps, checkpoints, output, 0,
                      split);
-    crypto::walk_sha3_512_chains(beacon_step_tag(), wide, backend);
+    crypto::walk_sha3_512_chains(beacon_step_tag(), wide);
     if (wide.failed()) return false;
     if (split == end) return true;
     SegmentFeed tail(start, checkpoint_interval, reached, last_steps, checkpoints, output, split,
                      end);
-    crypto::walk_sha3_512_chains(beacon_step_tag(), tail, crypto::LaneBackend::Avx512Vl);
+    crypto::walk_sha3_512_chains(beacon_step_tag(), tail, crypto::LaneSpan::Narrow);
     return !tail.failed();
 }
 

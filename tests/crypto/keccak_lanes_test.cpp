@@ -12,47 +12,55 @@
 
 #include "crypto/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/keccak/lane_kernels.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
 
-std::vector<LaneBackend> available_backends() {
-    std::vector<LaneBackend> all;
-    for (const LaneBackend b : kLaneBackends)
-        if (lane_backend_available(b)) all.push_back(b);
-    return all;
-}
+std::vector<Backend> available_backends() { return keccak_lane_kernels().backends(); }
 
-std::string name_of(LaneBackend b) { return std::string(lane_backend_name(b)); }
+std::string name_of(Backend b) { return std::string(backend_name(b)); }
+
+std::size_t width_of(Backend b) { return keccak_lane_kernels().table(b).width; }
+
+void permute_single(KeccakLanes& state) {
+    keccak_kernels().table(Backend::Portable).permute(state);
+}
 
 TEST(KeccakLanes, TheWidestAvailableBackendIsChosen) {
     const auto all = available_backends();
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.front(), LaneBackend::Serial);
+    EXPECT_EQ(all.back(), Backend::Portable);
     std::size_t widest = 0;
-    for (const LaneBackend b : all) widest = std::max(widest, lane_width(b));
-    EXPECT_EQ(lane_width(lane_backend()), widest);
-    EXPECT_TRUE(lane_backend_available(lane_backend()));
+    for (const Backend b : all) widest = std::max(widest, width_of(b));
+    EXPECT_EQ(lane_width(), widest);
+    EXPECT_EQ(keccak_lane_kernels().backend(), all.front());
+    // The narrow form has at most four lanes, and is the table itself below eight.
+    EXPECT_LE(narrow_lane_width(), 4u);
+    if (lane_width() <= 4) {
+        EXPECT_EQ(narrow_lane_width(), lane_width());
+    }
 }
 
 // Every backend permutes each of its states exactly as the single permutation does.
 TEST(KeccakLanes, EveryBackendMatchesTheSinglePermutation) {
     std::mt19937_64 rng(1);
-    for (const LaneBackend backend : available_backends()) {
+    for (const Backend backend : available_backends()) {
         SCOPED_TRACE(name_of(backend));
-        const std::size_t width = lane_width(backend);
+        const UseBackend use(keccak_lane_kernels(), backend);
+        const std::size_t width = width_of(backend);
         std::vector<std::uint64_t> lanes(25 * width);
         for (auto& v : lanes) v = rng();
         std::vector<KeccakLanes> expected(width);
         for (std::size_t j = 0; j < width; ++j) {
             for (std::size_t i = 0; i < 25; ++i) expected[j][i] = lanes[i * width + j];
-            keccak_f1600_portable(expected[j]);
-            keccak_f1600_portable(expected[j]);
+            permute_single(expected[j]);
+            permute_single(expected[j]);
         }
-        keccak_f1600_lanes(backend, lanes.data());
-        keccak_f1600_lanes(backend, lanes.data());
+        keccak_lane_kernels().table(backend).permute(lanes.data());
+        keccak_lane_kernels().table(backend).permute(lanes.data());
         for (std::size_t j = 0; j < width; ++j)
             for (std::size_t i = 0; i < 25; ++i)
                 ASSERT_EQ(lanes[i * width + j], expected[j][i]) << "state " << j << " lane " << i;
@@ -69,7 +77,7 @@ void expect_states_match(Permute permute) {
     for (std::size_t j = 0; j < W; ++j) {
         KeccakLanes one;
         for (std::size_t i = 0; i < 25; ++i) one[i] = expected.lanes[i][j];
-        keccak_f1600_portable(one);
+        permute_single(one);
         for (std::size_t i = 0; i < 25; ++i) expected.lanes[i][j] = one[i];
     }
     permute(states);
@@ -129,11 +137,12 @@ TEST(LaneScheduler, RandomJobsOfMixedLengthsMatchTheSingleChainWalk) {
         for (std::size_t k = 0; k < count; ++k)
             expected[k] = walk_chain(values[k], tag, starts[k], steps[k]);
 
-        for (const LaneBackend backend : available_backends()) {
+        for (const Backend backend : available_backends()) {
             SCOPED_TRACE(testing::Message() << name_of(backend) << " job " << job);
+            const UseBackend use(keccak_lane_kernels(), backend);
             std::vector<Bytes32> walked = values;
             RecordingFeed feed(walked, starts, steps, count);
-            walk_chains(tag, feed, backend);
+            walk_chains(tag, feed);
             EXPECT_EQ(walked, expected);
             std::vector<std::size_t> done = feed.done;
             std::sort(done.begin(), done.end());
@@ -149,10 +158,10 @@ TEST(LaneScheduler, RandomJobsOfMixedLengthsMatchTheSingleChainWalk) {
                 return bytes;
             };
             std::vector<std::uint8_t> spans = flat(values);
-            walk_chains(spans, tag, starts, steps, backend);
+            walk_chains(spans, tag, starts, steps);
             EXPECT_EQ(spans, flat(expected));
             std::vector<std::uint8_t> uniform = flat(values);
-            walk_chains(uniform, tag, 3, 15, backend);
+            walk_chains(uniform, tag, 3, 15);
             for (std::size_t k = 0; k < count; ++k) {
                 const Bytes32 one = walk_chain(values[k], tag, 3, 15);
                 ASSERT_TRUE(std::equal(one.begin(), one.end(),
@@ -172,11 +181,12 @@ TEST(LaneScheduler, AFeedThatStopsEndsTheRun) {
     const std::vector<std::uint64_t> starts(count, 0);
     std::vector<std::uint64_t> steps(count);
     for (std::size_t k = 0; k < count; ++k) steps[k] = 1 + k % 7;
-    for (const LaneBackend backend : available_backends()) {
+    for (const Backend backend : available_backends()) {
         SCOPED_TRACE(name_of(backend));
+        const UseBackend use(keccak_lane_kernels(), backend);
         std::vector<Bytes32> walked = values;
         RecordingFeed feed(walked, starts, steps, 13);
-        walk_chains(tag, feed, backend);
+        walk_chains(tag, feed);
         EXPECT_EQ(feed.done.size(), 13u);
         for (std::size_t k = 0; k < count; ++k) {
             const Bytes32 expected = k < 13 ? walk_chain(values[k], tag, 0, steps[k]) : values[k];
@@ -190,16 +200,17 @@ TEST(LaneScheduler, AFeedThatStopsEndsTheRun) {
 // for it to finish a group).
 TEST(LaneScheduler, FreedLanesTakeTheNextChainAtOnce) {
     const ChainTag tag("brennovale_pqc_v1");
-    for (const LaneBackend backend : available_backends()) {
-        if (lane_width(backend) < 2) continue;
+    for (const Backend backend : available_backends()) {
+        if (width_of(backend) < 2) continue;
         SCOPED_TRACE(name_of(backend));
-        const std::size_t short_chains = 3 * lane_width(backend) + 1;
+        const UseBackend use(keccak_lane_kernels(), backend);
+        const std::size_t short_chains = 3 * width_of(backend) + 1;
         std::vector<Bytes32> values(1 + short_chains);
         std::vector<std::uint64_t> starts(values.size(), 0);
         std::vector<std::uint64_t> steps = {200};  // chain 0; the others take 2 steps
         steps.resize(values.size(), 2);
         RecordingFeed feed(values, starts, steps, values.size());
-        walk_chains(tag, feed, backend);
+        walk_chains(tag, feed);
         ASSERT_EQ(feed.done.size(), values.size());
         EXPECT_EQ(feed.done.back(), 0u);
     }
@@ -239,11 +250,12 @@ TEST(LaneScheduler, Sha3_512ChainsMatchTheOneInputHash) {
         const std::vector<std::uint64_t>& m_s;
         std::size_t m_next = 0;
     };
-    for (const LaneBackend backend : available_backends()) {
+    for (const Backend backend : available_backends()) {
         SCOPED_TRACE(name_of(backend));
+        const UseBackend use(keccak_lane_kernels(), backend);
         std::vector<Bytes64> walked = values;
         Feed feed(walked, steps);
-        walk_sha3_512_chains(tag, feed, backend);
+        walk_sha3_512_chains(tag, feed);
         EXPECT_EQ(walked, expected);
     }
 }
@@ -296,11 +308,12 @@ TEST(LaneHashes, SlhShakeHashesAndChainsMatchTheOneInputHash) {
             }
         }
 
-        for (const LaneBackend backend : available_backends()) {
+        for (const Backend backend : available_backends()) {
             SCOPED_TRACE(testing::Message() << name_of(backend) << " n " << n);
+            const UseBackend use(keccak_lane_kernels(), backend);
             for (const std::size_t m : {n, 2 * n}) {
                 std::vector<std::uint8_t> out(count * n);
-                slh_shake_hash_many(seed, adrs, in.data(), m, out.data(), backend);
+                slh_shake_hash_many(seed, adrs, in.data(), m, out.data());
                 for (std::size_t i = 0; i < count; ++i)
                     EXPECT_EQ(std::vector<std::uint8_t>(
                                   out.begin() + static_cast<std::ptrdiff_t>(i * n),
@@ -335,7 +348,7 @@ TEST(LaneHashes, SlhShakeHashesAndChainsMatchTheOneInputHash) {
             };
             std::vector<std::uint8_t> walked = values;
             Feed feed(walked, n, starts, steps);
-            slh_shake_chains(seed, head, feed, backend);
+            slh_shake_chains(seed, head, feed);
             EXPECT_EQ(walked, chained);
         }
     }
@@ -346,8 +359,9 @@ TEST(LaneHashes, SlhShakeHashesAndChainsMatchTheOneInputHash) {
 
 TEST(LaneHashes, HmacSha3_256KnownAnswersOnEveryBackend) {
     const auto records = test::load_vectors("hmac_sha3_256.txt", {"key", "msg", "mac"});
-    for (const LaneBackend backend : available_backends()) {
+    for (const Backend backend : available_backends()) {
         SCOPED_TRACE(name_of(backend));
+        const UseBackend use(keccak_lane_kernels(), backend);
         for (const auto& rec : records) {
             SCOPED_TRACE(rec.where());
             const auto key_bytes = rec.bytes("key");
@@ -355,10 +369,10 @@ TEST(LaneHashes, HmacSha3_256KnownAnswersOnEveryBackend) {
             const auto mac = rec.bytes("mac");
             const HmacSha3_256Key key(key_bytes);
             // The vector's message in every lane of a full group and one more.
-            const std::size_t count = lane_width(backend) + 1;
+            const std::size_t count = width_of(backend) + 1;
             std::vector<std::span<const std::uint8_t>> messages(count, msg);
             std::vector<std::uint8_t> macs(32 * count);
-            hmac_sha3_256_many(key, messages, macs, backend);
+            hmac_sha3_256_many(key, messages, macs);
             for (std::size_t i = 0; i < count; ++i)
                 ASSERT_TRUE(std::equal(mac.begin(), mac.end(),
                                        macs.begin() + static_cast<std::ptrdiff_t>(32 * i)));
@@ -383,11 +397,12 @@ TEST(LaneHashes, HmacSha3_256MixedLengthsMatchTheOneMessageForm) {
                 messages.push_back(ByteView(data).first(kHmacLaneMessageMax + 1));
                 messages.push_back(ByteView(data).first(272));
             }
-            for (const LaneBackend backend : available_backends()) {
+            for (const Backend backend : available_backends()) {
                 SCOPED_TRACE(testing::Message()
                              << name_of(backend) << " key " << key_size << " long " << with_long);
+                const UseBackend use(keccak_lane_kernels(), backend);
                 std::vector<std::uint8_t> macs(32 * messages.size());
-                hmac_sha3_256_many(key, messages, macs, backend);
+                hmac_sha3_256_many(key, messages, macs);
                 for (std::size_t i = 0; i < messages.size(); ++i) {
                     const Bytes32 expected = hmac_sha3_256(key_bytes, {messages[i]});
                     EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
@@ -401,8 +416,9 @@ TEST(LaneHashes, HmacSha3_256MixedLengthsMatchTheOneMessageForm) {
 
 TEST(LaneHashes, Sha3_256KnownAnswersOnEveryBackend) {
     const auto records = test::load_vectors("sha3.txt", {"msg", "md"});
-    for (const LaneBackend backend : available_backends()) {
+    for (const Backend backend : available_backends()) {
         SCOPED_TRACE(name_of(backend));
+        const UseBackend use(keccak_lane_kernels(), backend);
         for (const auto& rec : records) {
             if (rec.section != "SHA3-256") continue;
             SCOPED_TRACE(rec.where());
@@ -412,7 +428,7 @@ TEST(LaneHashes, Sha3_256KnownAnswersOnEveryBackend) {
             const std::vector<const std::uint8_t*> inputs(2, msg.data());
             std::array<Bytes32, 2> out{};
             const std::array<std::uint8_t*, 2> outputs = {out[0].data(), out[1].data()};
-            sha3_256_many(inputs, msg.size(), outputs, backend);
+            sha3_256_many(inputs, msg.size(), outputs);
             EXPECT_TRUE(std::equal(md.begin(), md.end(), out[0].begin()));
             EXPECT_EQ(out[0], out[1]);
         }
@@ -427,8 +443,9 @@ TEST(LaneHashes, ManyInputsOfOneLengthMatchTheOneInputHashes) {
         const std::size_t count = 11;
         std::vector<const std::uint8_t*> inputs(count);
         for (std::size_t k = 0; k < count; ++k) inputs[k] = data.data() + 3 * k;
-        for (const LaneBackend backend : available_backends()) {
+        for (const Backend backend : available_backends()) {
             SCOPED_TRACE(testing::Message() << name_of(backend) << " length " << length);
+            const UseBackend use(keccak_lane_kernels(), backend);
             std::vector<Bytes32> digests(count);
             std::vector<std::array<std::uint8_t, 136>> xof(count);
             std::vector<std::uint8_t*> digest_out(count), xof_out(count);
@@ -436,8 +453,8 @@ TEST(LaneHashes, ManyInputsOfOneLengthMatchTheOneInputHashes) {
                 digest_out[k] = digests[k].data();
                 xof_out[k] = xof[k].data();
             }
-            sha3_256_many(inputs, length, digest_out, backend);
-            shake256_many(inputs, length, xof_out, 136, backend);
+            sha3_256_many(inputs, length, digest_out);
+            shake256_many(inputs, length, xof_out, 136);
             for (std::size_t k = 0; k < count; ++k) {
                 const ByteView in(inputs[k], length);
                 EXPECT_EQ(digests[k], sha3_256({in})) << "input " << k;

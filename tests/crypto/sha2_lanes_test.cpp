@@ -10,17 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "crypto/sha2/sha2_lane_kernels.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
 
-std::vector<Sha2Backend> available_backends() {
-    std::vector<Sha2Backend> all;
-    for (const Sha2Backend b : kSha2Backends)
-        if (sha2_backend_available(b)) all.push_back(b);
-    return all;
-}
+std::vector<Backend> available_backends() { return sha2_kernels().backends(); }
 
 // FIPS 180-4 padding: the message, 0x80, zeros, and the bit length in the last
 // 8 (SHA-256) or 16 (SHA-512) bytes of a whole number of blocks.
@@ -40,8 +36,9 @@ std::vector<std::uint8_t> padded(std::vector<std::uint8_t> msg, std::size_t bloc
 // with a copy of the last one after them so that some lanes repeat.
 TEST(Sha2Lanes, KnownAnswersOnEveryBackend) {
     const auto records = test::load_vectors("sha2.txt", {"msg", "md"});
-    for (const Sha2Backend backend : available_backends()) {
-        SCOPED_TRACE(sha2_backend_name(backend));
+    for (const Backend backend : available_backends()) {
+        SCOPED_TRACE(backend_name(backend));
+        const UseBackend use(sha2_kernels(), backend);
         std::size_t checked = 0;
         for (const auto& rec : records) {
             SCOPED_TRACE(rec.where());
@@ -54,11 +51,9 @@ TEST(Sha2Lanes, KnownAnswersOnEveryBackend) {
             for (int copy = 0; copy < 3; ++copy) in.insert(in.end(), msg.begin(), msg.end());
             std::vector<std::uint8_t> out(3 * md.size());
             if (wide)
-                sha512_blocks_many(kSha512Initial, in.data(), blocks, 3, out.data(), md.size(),
-                                   backend);
+                sha512_blocks_many(kSha512Initial, in.data(), blocks, 3, out.data(), md.size());
             else
-                sha256_blocks_many(kSha256Initial, in.data(), blocks, 3, out.data(), md.size(),
-                                   backend);
+                sha256_blocks_many(kSha256Initial, in.data(), blocks, 3, out.data(), md.size());
             for (int copy = 0; copy < 3; ++copy)
                 EXPECT_TRUE(
                     std::equal(md.begin(), md.end(),
@@ -80,14 +75,17 @@ TEST(Sha2Lanes, ManyMessagesMatchTheOneStreamCompression) {
         const std::size_t blocks = 1 + count % 3;
         std::vector<std::uint8_t> in(count * blocks * 128);
         for (auto& b : in) b = static_cast<std::uint8_t>(rng());
-        for (const Sha2Backend backend : available_backends()) {
-            SCOPED_TRACE(testing::Message() << sha2_backend_name(backend) << " count " << count);
+        for (const Backend backend : available_backends()) {
+            SCOPED_TRACE(testing::Message() << backend_name(backend) << " count " << count);
+            const UseBackend use(sha2_kernels(), backend);
             std::vector<std::uint8_t> out256(count * 32), out512(count * 64);
-            sha256_blocks_many(from256, in.data(), blocks, count, out256.data(), 32, backend);
-            sha512_blocks_many(from512, in.data(), blocks, count, out512.data(), 64, backend);
+            sha256_blocks_many(from256, in.data(), blocks, count, out256.data(), 32);
+            sha512_blocks_many(from512, in.data(), blocks, count, out512.data(), 64);
             for (std::size_t k = 0; k < count; ++k) {
                 Sha256State s256 = from256;
-                sha256_compress_portable(s256, in.data() + k * blocks * 64, blocks);
+                sha2_kernels()
+                    .table(Backend::Portable)
+                    .sha256_compress(s256, in.data() + k * blocks * 64, blocks);
                 std::array<std::uint8_t, 32> d256;
                 store_be_words(s256, d256);
                 EXPECT_TRUE(std::equal(d256.begin(), d256.end(),
@@ -142,7 +140,7 @@ TEST(Sha2Lanes, SlhChainsMatchFStepByStep) {
                 block[62] = static_cast<std::uint8_t>(bits >> 8);
                 block[63] = static_cast<std::uint8_t>(bits);
                 Sha256State s = seeded;
-                sha256_compress_portable(s, block.data(), 1);
+                sha2_kernels().table(Backend::Portable).sha256_compress(s, block.data(), 1);
                 store_be_words(s, std::span(expected).subspan(c * n, n));
             }
         }
@@ -169,11 +167,12 @@ TEST(Sha2Lanes, SlhChainsMatchFStepByStep) {
             const std::vector<std::uint32_t>& m_chain;
             std::size_t m_next = 0;
         };
-        for (const Sha2Backend backend : available_backends()) {
-            SCOPED_TRACE(testing::Message() << sha2_backend_name(backend) << " n " << n);
+        for (const Backend backend : available_backends()) {
+            SCOPED_TRACE(testing::Message() << backend_name(backend) << " n " << n);
+            const UseBackend use(sha2_kernels(), backend);
             std::vector<std::uint8_t> walked = values;
             Feed feed(walked, n, starts, steps, key_pairs, addresses);
-            sha256_slh_chains(seeded, head, n, feed, backend);
+            sha256_slh_chains(seeded, head, n, feed);
             EXPECT_EQ(walked, expected);
         }
     }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bnv/hash.hpp"
+#include "crypto/sha2/sha2_lane_kernels.hpp"
+#include "support/backends.hpp"
 #include "support/hash_in_pieces.hpp"
 #include "support/vector_file.hpp"
 
@@ -25,81 +27,87 @@ std::vector<std::uint8_t> vec(const std::array<std::uint8_t, N>& a) {
 }
 
 TEST(Sha2KnownAnswers, ShortAndLongMessagesWholeAndInPieces) {
-    std::size_t checked = 0;
-    for (const auto& rec : load_vectors("sha2.txt", {"msg", "md"})) {
-        SCOPED_TRACE(rec.where());
-        const auto msg = rec.bytes("msg");
-        const auto md = rec.bytes("md");
-        if (rec.section == "SHA-256") {
-            EXPECT_EQ(vec(sha256(msg)), md);
-            EXPECT_EQ(vec(hash_in_pieces<Sha256>(msg)), md);
-        } else {
-            ASSERT_EQ(rec.section, "SHA-512");
-            EXPECT_EQ(vec(sha512(msg)), md);
-            EXPECT_EQ(vec(hash_in_pieces<Sha512>(msg)), md);
+    test::for_each_backend({&crypto::sha2_kernels()}, [&] {
+        std::size_t checked = 0;
+        for (const auto& rec : load_vectors("sha2.txt", {"msg", "md"})) {
+            SCOPED_TRACE(rec.where());
+            const auto msg = rec.bytes("msg");
+            const auto md = rec.bytes("md");
+            if (rec.section == "SHA-256") {
+                EXPECT_EQ(vec(sha256(msg)), md);
+                EXPECT_EQ(vec(hash_in_pieces<Sha256>(msg)), md);
+            } else {
+                ASSERT_EQ(rec.section, "SHA-512");
+                EXPECT_EQ(vec(sha512(msg)), md);
+                EXPECT_EQ(vec(hash_in_pieces<Sha512>(msg)), md);
+            }
+            ++checked;
         }
-        ++checked;
-    }
-    EXPECT_GT(checked, 200u);
+        EXPECT_GT(checked, 200u);
+    });
 }
 
 // SHAVS Monte Carlo: 1000 chained hashes of the last three digests per checkpoint.
 TEST(Sha2KnownAnswers, MonteCarloCheckpoints) {
-    for (const auto& rec : load_vectors("sha2_monte.txt", {"seed", "md"})) {
-        SCOPED_TRACE(rec.where());
-        std::vector<std::uint8_t> md0 = rec.bytes("seed"), md1 = md0, md2 = md0;
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<std::uint8_t> next =
-                rec.section == "SHA-256"
-                    ? vec(Sha256().update(md0).update(md1).update(md2).finish())
-                    : vec(Sha512().update(md0).update(md1).update(md2).finish());
-            md0 = std::move(md1);
-            md1 = std::move(md2);
-            md2 = std::move(next);
+    test::for_each_backend({&crypto::sha2_kernels()}, [&] {
+        for (const auto& rec : load_vectors("sha2_monte.txt", {"seed", "md"})) {
+            SCOPED_TRACE(rec.where());
+            std::vector<std::uint8_t> md0 = rec.bytes("seed"), md1 = md0, md2 = md0;
+            for (int i = 0; i < 1000; ++i) {
+                std::vector<std::uint8_t> next =
+                    rec.section == "SHA-256"
+                        ? vec(Sha256().update(md0).update(md1).update(md2).finish())
+                        : vec(Sha512().update(md0).update(md1).update(md2).finish());
+                md0 = std::move(md1);
+                md1 = std::move(md2);
+                md2 = std::move(next);
+            }
+            EXPECT_EQ(md2, rec.bytes("md"));
         }
-        EXPECT_EQ(md2, rec.bytes("md"));
-    }
+    });
 }
 
 TEST(Sha2KnownAnswers, HmacWithShortBlockAndLongKeys) {
-    std::size_t longer_than_block = 0;
-    for (const auto& rec : load_vectors("sha2_hmac.txt", {"key", "msg", "mac"})) {
-        SCOPED_TRACE(rec.where());
-        const auto key = rec.bytes("key");
-        const auto msg = rec.bytes("msg");
-        const auto mac = rec.bytes("mac");
-        std::vector<std::uint8_t> full;
-        if (rec.section == "HMAC-SHA-256") {
-            full = vec(hmac_sha256(key, msg));
-            longer_than_block += key.size() > 64;
-        } else {
-            ASSERT_EQ(rec.section, "HMAC-SHA-512");
-            full = vec(hmac_sha512(key, msg));
-            longer_than_block += key.size() > 128;
+    test::for_each_backend({&crypto::sha2_kernels()}, [&] {
+        std::size_t longer_than_block = 0;
+        for (const auto& rec : load_vectors("sha2_hmac.txt", {"key", "msg", "mac"})) {
+            SCOPED_TRACE(rec.where());
+            const auto key = rec.bytes("key");
+            const auto msg = rec.bytes("msg");
+            const auto mac = rec.bytes("mac");
+            std::vector<std::uint8_t> full;
+            if (rec.section == "HMAC-SHA-256") {
+                full = vec(hmac_sha256(key, msg));
+                longer_than_block += key.size() > 64;
+            } else {
+                ASSERT_EQ(rec.section, "HMAC-SHA-512");
+                full = vec(hmac_sha512(key, msg));
+                longer_than_block += key.size() > 128;
+            }
+            // CAVP tags are truncated to their first Tlen bytes.
+            ASSERT_LE(mac.size(), full.size());
+            EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
+            // The verifiers accept the truncated tag and refuse it with a bit changed;
+            // the incremental form, fed in two pieces, makes the same tag.
+            Bytes changed = mac;
+            changed.back() ^= 0x01;
+            const std::size_t half = msg.size() / 2;
+            if (rec.section == "HMAC-SHA-256") {
+                EXPECT_TRUE(hmac_sha256_verify(key, msg, mac));
+                EXPECT_FALSE(hmac_sha256_verify(key, msg, changed));
+                HmacSha256 mac_in_pieces(key);
+                mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
+                EXPECT_EQ(vec(mac_in_pieces.finish()), full);
+            } else {
+                EXPECT_TRUE(hmac_sha512_verify(key, msg, mac));
+                EXPECT_FALSE(hmac_sha512_verify(key, msg, changed));
+                HmacSha512 mac_in_pieces(key);
+                mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
+                EXPECT_EQ(vec(mac_in_pieces.finish()), full);
+            }
         }
-        // CAVP tags are truncated to their first Tlen bytes.
-        ASSERT_LE(mac.size(), full.size());
-        EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
-        // The verifiers accept the truncated tag and refuse it with a bit changed;
-        // the incremental form, fed in two pieces, makes the same tag.
-        Bytes changed = mac;
-        changed.back() ^= 0x01;
-        const std::size_t half = msg.size() / 2;
-        if (rec.section == "HMAC-SHA-256") {
-            EXPECT_TRUE(hmac_sha256_verify(key, msg, mac));
-            EXPECT_FALSE(hmac_sha256_verify(key, msg, changed));
-            HmacSha256 mac_in_pieces(key);
-            mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
-            EXPECT_EQ(vec(mac_in_pieces.finish()), full);
-        } else {
-            EXPECT_TRUE(hmac_sha512_verify(key, msg, mac));
-            EXPECT_FALSE(hmac_sha512_verify(key, msg, changed));
-            HmacSha512 mac_in_pieces(key);
-            mac_in_pieces.update(ByteView(msg).first(half)).update(ByteView(msg).subspan(half));
-            EXPECT_EQ(vec(mac_in_pieces.finish()), full);
-        }
-    }
-    EXPECT_GT(longer_than_block, 0u);
+        EXPECT_GT(longer_than_block, 0u);
+    });
 }
 
 TEST(Sha2KnownAnswers, Mgf1AcrossDigestBoundaries) {
@@ -159,10 +167,9 @@ TEST(Sha2Streaming, TruncatedFinishIsPrefixOfDigest) {
     EXPECT_TRUE(std::equal(truncated.begin(), truncated.end(), full.begin()));
 }
 
-// The backend chosen at run time and the portable code must agree on many blocks
-// and on multi-block calls; when the processor lacks the SHA extensions this
-// compares the portable code with itself through the dispatcher.
-TEST(Sha2Backends, ShaExtensionsMatchPortableCode) {
+// Every table of the SHA-2 family compresses as the portable code does, block by
+// block and many blocks in one call, directly and through sha256_compress.
+TEST(Sha2Backends, EveryOneStreamCompressionMatchesPortableCode) {
     using namespace crypto;
     std::vector<std::uint8_t> blocks(64 * 40);
     std::uint32_t x = 0x9e3779b9;
@@ -172,19 +179,34 @@ TEST(Sha2Backends, ShaExtensionsMatchPortableCode) {
     }
     Sha256State portable = kSha256Initial;
     sha256_compress_portable(portable, blocks.data(), 40);
-    Sha256State dispatched = kSha256Initial;
-    sha256_compress(dispatched, blocks.data(), 40);
-    EXPECT_EQ(dispatched, portable);
-    if (!sha256_has_sha_extensions()) GTEST_SKIP() << "no SHA extensions on this processor";
-    for (std::size_t i = 0; i < 40; ++i) {
-        Sha256State a = kSha256Initial, b = kSha256Initial;
-        sha256_compress_portable(a, blocks.data() + 64 * i, 1);
-        sha256_compress_sha_extensions(b, blocks.data() + 64 * i, 1);
-        EXPECT_EQ(a, b) << "block " << i;
+    for (const Backend backend : sha2_kernels().backends()) {
+        SCOPED_TRACE(backend_name(backend));
+        const UseBackend use(sha2_kernels(), backend);
+        const auto compress = sha2_kernels().table(backend).sha256_compress;
+        for (std::size_t i = 0; i < 40; ++i) {
+            Sha256State a = kSha256Initial, b = kSha256Initial;
+            sha256_compress_portable(a, blocks.data() + 64 * i, 1);
+            compress(b, blocks.data() + 64 * i, 1);
+            EXPECT_EQ(a, b) << "block " << i;
+        }
+        Sha256State all = kSha256Initial;
+        compress(all, blocks.data(), 40);
+        EXPECT_EQ(all, portable);
+        Sha256State dispatched = kSha256Initial;
+        sha256_compress(dispatched, blocks.data(), 40);
+        EXPECT_EQ(dispatched, portable);
     }
-    Sha256State all = kSha256Initial;
-    sha256_compress_sha_extensions(all, blocks.data(), 40);
-    EXPECT_EQ(all, portable);
+}
+
+// The family offers SHA-NI exactly where the processor has it, and the table in
+// use compresses one stream with it there.
+TEST(Sha2Backends, ShaExtensionsAreUsedWhereThereAreAny) {
+    using namespace crypto;
+    EXPECT_EQ(sha2_kernels().has(Backend::ShaNi), available(Backend::ShaNi));
+    EXPECT_EQ(sha2_kernels().backends().back(), Backend::Portable);
+    if (!available(Backend::ShaNi)) GTEST_SKIP() << "no SHA extensions on this processor";
+    EXPECT_EQ(sha2_kernels().active().sha256_compress,
+              sha2_kernels().table(Backend::ShaNi).sha256_compress);
 }
 
 }  // namespace

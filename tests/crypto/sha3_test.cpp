@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <vector>
 
 #include "bnv/hash.hpp"
 #include "bnv/hex.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
+#include "support/backends.hpp"
 #include "support/hash_in_pieces.hpp"
 #include "support/vector_file.hpp"
 
@@ -23,26 +26,34 @@ std::vector<std::uint8_t> vec(const std::array<std::uint8_t, N>& a) {
     return {a.begin(), a.end()};
 }
 
+// Each test runs once per one-state Keccak backend this processor has.
+void on_every_backend(const std::function<void()>& body) {
+    test::for_each_backend({&crypto::keccak_kernels()}, body);
+}
+
 TEST(Sha3KnownAnswers, FixedLengthHashesWholeAndInPieces) {
-    std::size_t checked = 0;
-    for (const auto& rec : load_vectors("sha3.txt", {"msg", "md"})) {
-        SCOPED_TRACE(rec.where());
-        const auto msg = rec.bytes("msg");
-        const auto md = rec.bytes("md");
-        if (rec.section == "SHA3-256") {
-            EXPECT_EQ(vec(sha3_256(msg)), md);
-            EXPECT_EQ(vec(hash_in_pieces<Sha3_256>(msg)), md);
-        } else if (rec.section == "SHA3-512") {
-            EXPECT_EQ(vec(sha3_512(msg)), md);
-            EXPECT_EQ(vec(hash_in_pieces<Sha3_512>(msg)), md);
-        } else {
-            ASSERT_EQ(rec.section, "Keccak-256");
-            EXPECT_EQ(vec(keccak256(msg)), md);
-            EXPECT_EQ(vec(hash_in_pieces<Keccak256>(msg)), md);
+    const auto records = load_vectors("sha3.txt", {"msg", "md"});
+    on_every_backend([&] {
+        std::size_t checked = 0;
+        for (const auto& rec : records) {
+            SCOPED_TRACE(rec.where());
+            const auto msg = rec.bytes("msg");
+            const auto md = rec.bytes("md");
+            if (rec.section == "SHA3-256") {
+                EXPECT_EQ(vec(sha3_256(msg)), md);
+                EXPECT_EQ(vec(hash_in_pieces<Sha3_256>(msg)), md);
+            } else if (rec.section == "SHA3-512") {
+                EXPECT_EQ(vec(sha3_512(msg)), md);
+                EXPECT_EQ(vec(hash_in_pieces<Sha3_512>(msg)), md);
+            } else {
+                ASSERT_EQ(rec.section, "Keccak-256");
+                EXPECT_EQ(vec(keccak256(msg)), md);
+                EXPECT_EQ(vec(hash_in_pieces<Keccak256>(msg)), md);
+            }
+            ++checked;
         }
-        ++checked;
-    }
-    EXPECT_GT(checked, 400u);
+        EXPECT_GT(checked, 400u);
+    });
 }
 
 // The output squeezed in pieces of 1, 4, 7, ... bytes continues one stream.
@@ -61,43 +72,48 @@ std::vector<std::uint8_t> squeeze_in_pieces(ByteView msg, std::size_t length) {
 }
 
 TEST(Sha3KnownAnswers, ShakeAnyOutputLengthWholeAndInPieces) {
-    for (const auto* file : {"shake128.txt", "shake256.txt"}) {
-        for (const auto& rec : load_vectors(file, {"msg", "out"})) {
-            SCOPED_TRACE(rec.where());
-            const auto msg = rec.bytes("msg");
-            const auto expected = rec.bytes("out");
-            std::vector<std::uint8_t> whole(expected.size());
-            if (rec.section == "SHAKE128") {
-                shake128(msg, whole);
-                EXPECT_EQ(squeeze_in_pieces<Shake128>(msg, expected.size()), expected);
-            } else {
-                ASSERT_EQ(rec.section, "SHAKE256");
-                shake256(msg, whole);
-                EXPECT_EQ(squeeze_in_pieces<Shake256>(msg, expected.size()), expected);
+    on_every_backend([&] {
+        for (const auto* file : {"shake128.txt", "shake256.txt"}) {
+            for (const auto& rec : load_vectors(file, {"msg", "out"})) {
+                SCOPED_TRACE(rec.where());
+                const auto msg = rec.bytes("msg");
+                const auto expected = rec.bytes("out");
+                std::vector<std::uint8_t> whole(expected.size());
+                if (rec.section == "SHAKE128") {
+                    shake128(msg, whole);
+                    EXPECT_EQ(squeeze_in_pieces<Shake128>(msg, expected.size()), expected);
+                } else {
+                    ASSERT_EQ(rec.section, "SHAKE256");
+                    shake256(msg, whole);
+                    EXPECT_EQ(squeeze_in_pieces<Shake256>(msg, expected.size()), expected);
+                }
+                EXPECT_EQ(whole, expected);
             }
-            EXPECT_EQ(whole, expected);
         }
-    }
+    });
 }
 
 TEST(Sha3KnownAnswers, HmacSha3_256) {
-    for (const auto& rec : load_vectors("hmac_sha3_256.txt", {"key", "msg", "mac"})) {
-        SCOPED_TRACE(rec.where());
-        const auto mac = rec.bytes("mac");
-        const Bytes32 full = hmac_sha3_256(rec.bytes("key"), rec.bytes("msg"));
-        // ACVP tags are truncated to their first macLen bits.
-        ASSERT_LE(mac.size(), full.size());
-        EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
-        // The verifier accepts the truncated tag, and the incremental form, fed
-        // in pieces, makes the same tag.
-        EXPECT_TRUE(hmac_sha3_256_verify(rec.bytes("key"), rec.bytes("msg"), mac));
-        HmacSha3_256 incremental(rec.bytes("key"));
-        const auto msg = rec.bytes("msg");
-        for (std::size_t at = 0; at < msg.size(); at += 7)
-            incremental.update(
-                ByteView(msg).subspan(at, std::min<std::size_t>(7, msg.size() - at)));
-        EXPECT_EQ(incremental.finish(), full);
-    }
+    const auto records = load_vectors("hmac_sha3_256.txt", {"key", "msg", "mac"});
+    on_every_backend([&] {
+        for (const auto& rec : records) {
+            SCOPED_TRACE(rec.where());
+            const auto mac = rec.bytes("mac");
+            const Bytes32 full = hmac_sha3_256(rec.bytes("key"), rec.bytes("msg"));
+            // ACVP tags are truncated to their first macLen bits.
+            ASSERT_LE(mac.size(), full.size());
+            EXPECT_TRUE(std::equal(mac.begin(), mac.end(), full.begin()));
+            // The verifier accepts the truncated tag, and the incremental form, fed
+            // in pieces, makes the same tag.
+            EXPECT_TRUE(hmac_sha3_256_verify(rec.bytes("key"), rec.bytes("msg"), mac));
+            HmacSha3_256 incremental(rec.bytes("key"));
+            const auto msg = rec.bytes("msg");
+            for (std::size_t at = 0; at < msg.size(); at += 7)
+                incremental.update(
+                    ByteView(msg).subspan(at, std::min<std::size_t>(7, msg.size() - at)));
+            EXPECT_EQ(incremental.finish(), full);
+        }
+    });
 }
 
 // A tag is checked over its own length, truncated or whole, but never shorter than

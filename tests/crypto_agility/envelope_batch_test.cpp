@@ -94,11 +94,8 @@ protected:
         return std::nullopt;
     }
 
-    static std::vector<crypto::LaneBackend> backends() {
-        std::vector<crypto::LaneBackend> all;
-        for (const auto b : crypto::kLaneBackends)
-            if (crypto::lane_backend_available(b)) all.push_back(b);
-        return all;
+    static std::vector<crypto::Backend> backends() {
+        return crypto::keccak_lane_kernels().backends();
     }
 
     std::vector<QuantumKeyPair> keys;
@@ -116,9 +113,10 @@ TEST_F(EnvelopeBatch, EveryKindOfFailureIsNamedAtItsPlace) {
             for (std::size_t k = 0; k < 20; ++k)
                 add(k == at ? bad : (k % 5 == 3 ? Kind::Standard : Kind::Good));
             for (const auto backend : backends()) {
-                const auto verdict = crypto_agility::verify_envelopes(items(), kMarked, backend);
+                const crypto::UseBackend use(crypto::keccak_lane_kernels(), backend);
+                const auto verdict = crypto_agility::verify_envelopes(items(), kMarked);
                 EXPECT_EQ(verdict.first_failure, std::optional<std::size_t>(at))
-                    << crypto::lane_backend_name(backend);
+                    << crypto::backend_name(backend);
             }
         }
     }
@@ -142,9 +140,10 @@ TEST_F(EnvelopeBatch, RandomBatchesGiveTheOneByOneAnswer) {
         SCOPED_TRACE(testing::Message() << "batch " << batch << " of " << size);
         const auto expected = one_by_one();
         for (const auto backend : backends()) {
-            SCOPED_TRACE(crypto::lane_backend_name(backend));
-            const std::size_t round = crypto::lane_width(backend);
-            const auto verdict = crypto_agility::verify_envelopes(items(), kMarked, backend);
+            SCOPED_TRACE(crypto::backend_name(backend));
+            const crypto::UseBackend use(crypto::keccak_lane_kernels(), backend);
+            const std::size_t round = crypto::lane_width();
+            const auto verdict = crypto_agility::verify_envelopes(items(), kMarked);
             EXPECT_EQ(verdict.first_failure, expected);
             if (expected) {
                 EXPECT_GT(verdict.begun, *expected);
@@ -162,9 +161,10 @@ TEST_F(EnvelopeBatch, InstantChecksBehindAFailureWaitForItsRound) {
     for (std::size_t k = 0; k < 8; ++k) add(k == 7 ? Kind::FlippedByte : Kind::Good);
     for (std::size_t k = 0; k < 40; ++k) add(Kind::Standard);
     for (const auto backend : backends()) {
-        SCOPED_TRACE(crypto::lane_backend_name(backend));
-        const std::size_t round = crypto::lane_width(backend);
-        const auto verdict = crypto_agility::verify_envelopes(items(), kMarked, backend);
+        SCOPED_TRACE(crypto::backend_name(backend));
+        const crypto::UseBackend use(crypto::keccak_lane_kernels(), backend);
+        const std::size_t round = crypto::lane_width();
+        const auto verdict = crypto_agility::verify_envelopes(items(), kMarked);
         EXPECT_EQ(verdict.first_failure, std::optional<std::size_t>(7));
         EXPECT_LE(verdict.begun, (7 / round + 2) * round);
     }

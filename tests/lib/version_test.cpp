@@ -15,9 +15,10 @@ TEST(Version, LinkedLibraryMatchesTheHeadersMacros) {
                               std::to_string(BNV_VERSION_MINOR) + "." +
                               std::to_string(BNV_VERSION_PATCH);
     EXPECT_EQ(version(), parts);
-    // The version of the public interface: 3.0.0 renamed it (CHANGELOG.md). The
-    // node's banner keeps the text "v2.0.0" of its own report, not this version.
-    EXPECT_EQ(version(), "3.0.0");
+    EXPECT_EQ(BNV_VERSION_NUMBER,
+              BNV_VERSION_MAJOR * 10000 + BNV_VERSION_MINOR * 100 + BNV_VERSION_PATCH);
+    // The version the build was configured with (the project's, in CMakeLists.txt).
+    EXPECT_EQ(version(), BNV_PROJECT_VERSION);
 }
 
 }  // namespace

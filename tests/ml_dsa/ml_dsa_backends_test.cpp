@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,27 +16,21 @@ namespace {
 
 namespace ml = crypto::ml_dsa;
 
-// The table in use is the widest backend available, and BNV_CPU_FEATURES=portable
-// (the suite's second run) leaves only the scalar one.
-TEST(MlDsaBackendChoice, WidestAvailableUnlessPortable) {
-    const char* mask = std::getenv("BNV_CPU_FEATURES");
-    if (mask != nullptr && std::string(mask) == "portable") {
-        EXPECT_FALSE(ml::backend_available(ml::Backend::Avx2));
-        EXPECT_FALSE(ml::backend_available(ml::Backend::Avx512));
-    }
-    ml::Backend widest = ml::Backend::Scalar;
-    for (const ml::Backend b : {ml::Backend::Avx2, ml::Backend::Avx512})
-        if (ml::backend_available(b)) widest = b;
-    EXPECT_EQ(ml::kernels().backend, widest);
-    EXPECT_EQ(ml::kernels_for(widest).backend, widest);
+// The table in use is the widest backend available; each table names its own.
+TEST(MlDsaBackendChoice, WidestAvailable) {
+    const std::vector<crypto::Backend> all = ml::ml_dsa_kernels().backends();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), crypto::Backend::Portable);
+    EXPECT_EQ(ml::kernels().backend, all.front());
+    for (const crypto::Backend b : all) EXPECT_EQ(ml::ml_dsa_kernels().table(b).backend, b);
 }
 
-class MlDsaBackend : public testing::TestWithParam<ml::Backend> {
+class MlDsaBackend : public testing::TestWithParam<crypto::Backend> {
 protected:
     void SetUp() override {
-        if (!ml::backend_available(GetParam())) GTEST_SKIP() << "backend not available here";
+        if (!ml::ml_dsa_kernels().has(GetParam())) GTEST_SKIP() << "backend not available here";
     }
-    const ml::Kernels& vec() const { return ml::kernels_for(GetParam()); }
+    const ml::Kernels& vec() const { return ml::ml_dsa_kernels().table(GetParam()); }
     const ml::Kernels& ref() const { return ml::kScalarKernels; }
 
     std::mt19937_64 rng{0x6d6c647361};
@@ -62,12 +55,13 @@ protected:
     }
 };
 
-std::string backend_name(const testing::TestParamInfo<ml::Backend>& info) {
-    return info.param == ml::Backend::Avx2 ? "Avx2" : "Avx512";
+std::string backend_name(const testing::TestParamInfo<crypto::Backend>& info) {
+    return std::string(crypto::backend_name(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Vector, MlDsaBackend,
-                         testing::Values(ml::Backend::Avx2, ml::Backend::Avx512), backend_name);
+                         testing::Values(crypto::Backend::Avx2, crypto::Backend::Avx512),
+                         backend_name);
 
 TEST_P(MlDsaBackend, TransformsMatchScalar) {
     for (const ml::Poly& input : inputs()) {

@@ -1,15 +1,17 @@
 // NIST ACVP known answers for ML-DSA: key generation, signing (deterministic and
 // hedged; pure with a context, internal on M', internal from mu; keys given as seed
 // or as encoded secret key) and verification verdicts, all three parameter sets,
-// each run once per kernel backend the processor has (scalar, AVX2, AVX-512).
+// each run once per kernel backend the processor has (portable, AVX2, AVX-512).
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "bnv/ml_dsa.hpp"
 #include "crypto/ml_dsa/kernels.hpp"
+#include "support/backends.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -46,37 +48,27 @@ MlDsaSecretKey key_of(const VectorRecord& rec) {
 
 namespace ml = crypto::ml_dsa;
 
-// Runs each test with the backend of its parameter in use, and puts the widest
-// back afterwards.
-class MlDsaKnownAnswers : public testing::TestWithParam<ml::Backend> {
+// Runs each test with every kernel family on the backend of its parameter (or its
+// portable table where a family has none), and puts the earlier tables back.
+class MlDsaKnownAnswers : public testing::TestWithParam<crypto::Backend> {
 protected:
     void SetUp() override {
-        if (!ml::backend_available(GetParam())) GTEST_SKIP() << "backend not available here";
-        ml::use_backend(GetParam());
+        if (!ml::ml_dsa_kernels().has(GetParam())) GTEST_SKIP() << "backend not available here";
+        m_on = std::make_unique<test::OnBackend>(GetParam());
     }
-    void TearDown() override {
-        for (const ml::Backend b : {ml::Backend::Avx512, ml::Backend::Avx2, ml::Backend::Scalar}) {
-            if (ml::backend_available(b)) {
-                ml::use_backend(b);
-                break;
-            }
-        }
-    }
+    void TearDown() override { m_on.reset(); }
+
+private:
+    std::unique_ptr<test::OnBackend> m_on;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, MlDsaKnownAnswers,
-                         testing::Values(ml::Backend::Scalar, ml::Backend::Avx2,
-                                         ml::Backend::Avx512),
-                         [](const testing::TestParamInfo<ml::Backend>& backend) {
-                             switch (backend.param) {
-                                 case ml::Backend::Scalar:
-                                     return std::string("Scalar");
-                                 case ml::Backend::Avx2:
-                                     return std::string("Avx2");
-                                 case ml::Backend::Avx512:
-                                     break;
-                             }
-                             return std::string("Avx512");
+                         testing::Values(crypto::Backend::Portable, crypto::Backend::Avx2,
+                                         crypto::Backend::Avx512),
+                         [](const testing::TestParamInfo<crypto::Backend>& backend) {
+                             std::string name(crypto::backend_name(backend.param));
+                             std::erase(name, '-');
+                             return name;
                          });
 
 TEST_P(MlDsaKnownAnswers, KeyGenerationFromSeed) {

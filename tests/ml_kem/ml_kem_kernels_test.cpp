@@ -17,9 +17,9 @@ namespace {
 class MlKemKernels : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        if (!backend_available(GetParam())) GTEST_SKIP() << "backend not available here";
+        if (!ml_kem_kernels().has(GetParam())) GTEST_SKIP() << "backend not available here";
     }
-    const Kernels& vector() const { return kernels_for(GetParam()); }
+    const Kernels& vector() const { return ml_kem_kernels().table(GetParam()); }
     const Kernels& portable() const { return kPortableKernels; }
 
     // Polynomials with coefficients in [low, high]: the two ends, alternating
@@ -235,9 +235,12 @@ TEST_P(MlKemKernels, CanonicalSumsMatchPortable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, MlKemKernels, ::testing::Values(Backend::Avx2, Backend::Avx512),
-                         [](const ::testing::TestParamInfo<Backend>& param) -> std::string {
-                             return param.param == Backend::Avx2 ? "Avx2" : "Avx512";
+INSTANTIATE_TEST_SUITE_P(Backends, MlKemKernels,
+                         ::testing::Values(Backend::Avx2, Backend::Avx512, Backend::Avx512Vbmi2),
+                         [](const ::testing::TestParamInfo<Backend>& param) {
+                             std::string name(backend_name(param.param));
+                             std::erase(name, '-');
+                             return name;
                          });
 
 }  // namespace

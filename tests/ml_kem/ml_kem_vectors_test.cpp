@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <type_traits>
 
 #include "bnv/ml_kem.hpp"
 #include "crypto/ml_kem/scheme.hpp"
+#include "support/backends.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -124,12 +126,18 @@ TEST(MlKemKnownAnswers, EncapsulationDecapsulationAndKeyChecksThroughTheInterfac
 }
 
 // The same records on each backend's kernels, through the internal algorithms.
-class MlKemBackendKnownAnswers : public ::testing::TestWithParam<kem::Backend> {
+// The other families (Keccak) run the same backend, or their portable tables.
+class MlKemBackendKnownAnswers : public ::testing::TestWithParam<crypto::Backend> {
 protected:
     void SetUp() override {
-        if (!kem::backend_available(GetParam())) GTEST_SKIP() << "backend not available here";
+        if (!kem::ml_kem_kernels().has(GetParam())) GTEST_SKIP() << "backend not available here";
+        m_on = std::make_unique<test::OnBackend>(GetParam());
     }
-    const kem::Kernels& kernels() const { return kem::kernels_for(GetParam()); }
+    void TearDown() override { m_on.reset(); }
+    const kem::Kernels& kernels() const { return kem::ml_kem_kernels().table(GetParam()); }
+
+private:
+    std::unique_ptr<test::OnBackend> m_on;
 };
 
 TEST_P(MlKemBackendKnownAnswers, KeyGeneration) {
@@ -197,18 +205,12 @@ TEST_P(MlKemBackendKnownAnswers, EncapsulationDecapsulationAndKeyChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MlKemBackendKnownAnswers,
-                         ::testing::Values(kem::Backend::Portable, kem::Backend::Avx2,
-                                           kem::Backend::Avx512),
-                         [](const ::testing::TestParamInfo<kem::Backend>& param) -> std::string {
-                             switch (param.param) {
-                                 case kem::Backend::Portable:
-                                     return "Portable";
-                                 case kem::Backend::Avx2:
-                                     return "Avx2";
-                                 case kem::Backend::Avx512:
-                                     return "Avx512";
-                             }
-                             return "Unknown";
+                         ::testing::Values(crypto::Backend::Portable, crypto::Backend::Avx2,
+                                           crypto::Backend::Avx512, crypto::Backend::Avx512Vbmi2),
+                         [](const ::testing::TestParamInfo<crypto::Backend>& param) {
+                             std::string name(crypto::backend_name(param.param));
+                             std::erase(name, '-');
+                             return name;
                          });
 
 }  // namespace

@@ -106,6 +106,28 @@ public:
         return -1;
     }
 
+    // Waits (up to 30 s) until the node is blocked reading its standard input, as
+    // /proc/<pid>/syscall shows it: the read system call on descriptor 0. False
+    // when it exits first, or on a processor whose call number is not listed here.
+    bool blocks_reading_input() {
+#if defined(__x86_64__)
+        constexpr long kRead = 0;
+#elif defined(__aarch64__)
+        constexpr long kRead = 63;
+#else
+        constexpr long kRead = -2;  // not known here: never seen, and the test fails
+#endif
+        for (int i = 0; i < 3000 && running(); ++i) {
+            std::ifstream syscall("/proc/" + std::to_string(m_pid) + "/syscall");
+            long number = -1;
+            std::string fd;
+            // "running" while it runs: not blocked yet.
+            if ((syscall >> number >> fd) && number == kRead && fd == "0x0") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // Waits up to 30 s for the exit status.
     int wait_exit() {
         for (int i = 0; i < 3000 && !m_exited; ++i) {
@@ -164,8 +186,8 @@ TEST_F(Node, WaitsForOneLineThenExits) {
     const std::string status = "Press ENTER or Ctrl+C to stop node.\x1b[0m\n";
     const std::string shown = node.read_until(status);
     ASSERT_NE(shown.find(status), std::string::npos) << "the readiness lines are flushed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(node.running()) << "the node must wait for input";
+    EXPECT_TRUE(node.blocks_reading_input()) << "the node must wait for input";
+    EXPECT_TRUE(node.running());
     node.write_input("some text the operator typed\n");
     EXPECT_EQ(node.wait_exit(), 0);
     EXPECT_EQ(node.read_all(), expected_report()) << "nothing after the wait";

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/keccak/keccak_lanes.hpp"
+#include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/pq_signature_entry.hpp"
+#include "crypto/sha2/sha2_lane_kernels.hpp"
+#include "support/backends.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -73,42 +77,48 @@ SlhDsaSecretKey test_key(SlhDsaParameterSet set) {
 }
 
 TEST(SlhDsaKnownAnswers, KeyGenerationFromSeeds) {
-    std::size_t checked = 0;
-    for (const auto& rec :
-         load_vectors("slh_dsa_keygen.txt", {"sk_seed", "sk_prf", "pk_seed", "sk", "pk"})) {
-        SCOPED_TRACE(rec.where());
-        const auto key = SlhDsaSecretKey::generate_with_randomness(
-            set_of(rec), rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
-        ASSERT_TRUE(key.has_value()) << key.error();
-        EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
-        EXPECT_EQ(copy_of(key->bytes()), rec.bytes("sk"));
-        ++checked;
-    }
-    EXPECT_EQ(checked, 24u);
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            std::size_t checked = 0;
+            for (const auto& rec :
+                 load_vectors("slh_dsa_keygen.txt", {"sk_seed", "sk_prf", "pk_seed", "sk", "pk"})) {
+                SCOPED_TRACE(rec.where());
+                const auto key = SlhDsaSecretKey::generate_with_randomness(
+                    set_of(rec), rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
+                ASSERT_TRUE(key.has_value()) << key.error();
+                EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
+                EXPECT_EQ(copy_of(key->bytes()), rec.bytes("sk"));
+                ++checked;
+            }
+            EXPECT_EQ(checked, 24u);
+        });
 }
 
 // The NIST signatures verify with their own context and fail with any other;
 // the internal verification, which leaves out the pure variant's domain byte and
 // context, rejects them too.
 TEST(SlhDsaKnownAnswers, NistSignaturesVerifyUnderTheirContextOnly) {
-    std::size_t checked = 0;
-    for (const auto& rec : siggen_vectors()) {
-        SCOPED_TRACE(rec.where());
-        const SlhDsaParameterSet set = set_of(rec);
-        const auto pk = rec.bytes("pk");
-        const auto msg = rec.bytes("message");
-        const auto sig = rec.bytes("signature");
-        auto ctx = rec.bytes("context");
-        EXPECT_TRUE(slh_dsa_verify(set, pk, msg, sig, ctx));
-        EXPECT_FALSE(slh_dsa_verify_internal(set, pk, msg, sig));
-        if (ctx.empty())
-            ctx.push_back(0x00);
-        else
-            ctx.pop_back();
-        EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, ctx));
-        ++checked;
-    }
-    EXPECT_EQ(checked, 24u);
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            std::size_t checked = 0;
+            for (const auto& rec : siggen_vectors()) {
+                SCOPED_TRACE(rec.where());
+                const SlhDsaParameterSet set = set_of(rec);
+                const auto pk = rec.bytes("pk");
+                const auto msg = rec.bytes("message");
+                const auto sig = rec.bytes("signature");
+                auto ctx = rec.bytes("context");
+                EXPECT_TRUE(slh_dsa_verify(set, pk, msg, sig, ctx));
+                EXPECT_FALSE(slh_dsa_verify_internal(set, pk, msg, sig));
+                if (ctx.empty())
+                    ctx.push_back(0x00);
+                else
+                    ctx.pop_back();
+                EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, ctx));
+                ++checked;
+            }
+            EXPECT_EQ(checked, 24u);
+        });
 }
 
 // Signs the vector's message and context with its key (deterministically, or
@@ -130,69 +140,81 @@ void expect_signature_reproduced(const VectorRecord& rec) {
 // The fast sets reproduce both NIST signatures: the deterministic one
 // (opt_rand = PK.seed) and the hedged one (the given randomness).
 TEST(SlhDsaKnownAnswers, FastSetsReproduceNistSignatures) {
-    std::size_t signed_count = 0;
-    for (const auto& rec : siggen_vectors()) {
-        if (!cheap_to_sign(set_of(rec))) continue;
-        expect_signature_reproduced(rec);
-        ++signed_count;
-    }
-    EXPECT_EQ(signed_count, 12u);
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            std::size_t signed_count = 0;
+            for (const auto& rec : siggen_vectors()) {
+                if (!cheap_to_sign(set_of(rec))) continue;
+                expect_signature_reproduced(rec);
+                ++signed_count;
+            }
+            EXPECT_EQ(signed_count, 12u);
+        });
 }
 
 // The small sets reproduce their deterministic NIST signature; hedged signing
 // differs from it only in opt_rand, which the fast sets cover.
 TEST(SlhDsaKnownAnswers, SmallSetsReproduceDeterministicNistSignatures) {
-    std::size_t signed_count = 0;
-    for (const auto& rec : siggen_vectors()) {
-        if (cheap_to_sign(set_of(rec)) || rec.has("opt_rand")) continue;
-        expect_signature_reproduced(rec);
-        ++signed_count;
-    }
-    EXPECT_EQ(signed_count, 6u);
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            std::size_t signed_count = 0;
+            for (const auto& rec : siggen_vectors()) {
+                if (cheap_to_sign(set_of(rec)) || rec.has("opt_rand")) continue;
+                expect_signature_reproduced(rec);
+                ++signed_count;
+            }
+            EXPECT_EQ(signed_count, 6u);
+        });
 }
 
 // slh_verify_internal against NIST's verdicts, including signatures one byte
 // too long or short. A valid internal signature must fail the pure verification
 // with an empty context, which frames the message with 0x00 0x00.
 TEST(SlhDsaKnownAnswers, InternalVerificationVerdicts) {
-    std::size_t valid = 0, invalid = 0;
-    for (const auto& rec :
-         load_vectors("slh_dsa_sigver_internal.txt", {"pk", "message", "signature", "valid"})) {
-        SCOPED_TRACE(rec.where());
-        const SlhDsaParameterSet set = set_of(rec);
-        const bool expected = rec.text("valid") == "true";
-        const auto pk = rec.bytes("pk");
-        const auto msg = rec.bytes("message");
-        const auto sig = rec.bytes("signature");
-        EXPECT_EQ(slh_dsa_verify_internal(set, pk, msg, sig), expected);
-        if (expected) {
-            EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, {}));
-        }
-        (expected ? valid : invalid)++;
-    }
-    EXPECT_EQ(valid, 12u);
-    EXPECT_EQ(invalid, 12u);
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            std::size_t valid = 0, invalid = 0;
+            for (const auto& rec : load_vectors("slh_dsa_sigver_internal.txt",
+                                                {"pk", "message", "signature", "valid"})) {
+                SCOPED_TRACE(rec.where());
+                const SlhDsaParameterSet set = set_of(rec);
+                const bool expected = rec.text("valid") == "true";
+                const auto pk = rec.bytes("pk");
+                const auto msg = rec.bytes("message");
+                const auto sig = rec.bytes("signature");
+                EXPECT_EQ(slh_dsa_verify_internal(set, pk, msg, sig), expected);
+                if (expected) {
+                    EXPECT_FALSE(slh_dsa_verify(set, pk, msg, sig, {}));
+                }
+                (expected ? valid : invalid)++;
+            }
+            EXPECT_EQ(valid, 12u);
+            EXPECT_EQ(invalid, 12u);
+        });
 }
 
 // Independent fixtures in the envelope's shape (32-byte message, empty context):
 // key generation from their seeds, verification, and deterministic signing (the
 // fast sets only; the small ones sign in the NIST test above).
 TEST(SlhDsaKnownAnswers, NobleEmptyContextSignatures) {
-    for (const auto& rec : noble_vectors()) {
-        SCOPED_TRACE(rec.where());
-        const SlhDsaParameterSet set = set_of(rec);
-        const auto key = SlhDsaSecretKey::generate_with_randomness(
-            set, rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
-        ASSERT_TRUE(key.has_value()) << key.error();
-        EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
-        const auto msg = rec.bytes("message");
-        const auto expected = rec.bytes("signature");
-        EXPECT_TRUE(slh_dsa_verify(set, key->public_key(), msg, expected));
-        if (!cheap_to_sign(set)) continue;
-        const auto sig = slh_dsa_sign_deterministic(*key, msg);
-        ASSERT_TRUE(sig.has_value()) << sig.error();
-        EXPECT_EQ(*sig, expected);
-    }
+    test::for_each_backend(
+        {&crypto::keccak_kernels(), &crypto::keccak_lane_kernels(), &crypto::sha2_kernels()}, [&] {
+            for (const auto& rec : noble_vectors()) {
+                SCOPED_TRACE(rec.where());
+                const SlhDsaParameterSet set = set_of(rec);
+                const auto key = SlhDsaSecretKey::generate_with_randomness(
+                    set, rec.bytes("sk_seed"), rec.bytes("sk_prf"), rec.bytes("pk_seed"));
+                ASSERT_TRUE(key.has_value()) << key.error();
+                EXPECT_EQ(copy_of(key->public_key()), rec.bytes("pk"));
+                const auto msg = rec.bytes("message");
+                const auto expected = rec.bytes("signature");
+                EXPECT_TRUE(slh_dsa_verify(set, key->public_key(), msg, expected));
+                if (!cheap_to_sign(set)) continue;
+                const auto sig = slh_dsa_sign_deterministic(*key, msg);
+                ASSERT_TRUE(sig.has_value()) << sig.error();
+                EXPECT_EQ(*sig, expected);
+            }
+        });
 }
 
 // Every kind of damage to a valid signature, its key or its inputs is rejected,

@@ -104,7 +104,9 @@ std::vector<VectorRecord> load_vectors(std::string_view name,
             current.line = line_no;
             current.section = section;
         }
-        current.fields.insert_or_assign(key, std::string(trim(line.substr(eq + 1))));
+        if (!current.fields.emplace(key, std::string(trim(line.substr(eq + 1)))).second)
+            throw std::runtime_error(path + ":" + std::to_string(line_no) + ": duplicate key " +
+                                     key);
     }
     close_record();
     if (records.empty()) throw std::runtime_error(path + ": no records");

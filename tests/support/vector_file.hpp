@@ -4,7 +4,7 @@
 // Format: '#' lines are comments (line one names the source); "[name]" starts a
 // section; "key = value" lines form a record; a blank line ends a record. Values
 // are usually hex. Readers name the keys they expect, and a record with a key
-// outside that set, or without a required key, fails the load.
+// outside that set, a key twice, or without a required key, fails the load.
 
 #include <cstdint>
 #include <initializer_list>
@@ -31,8 +31,9 @@ struct VectorRecord {
     [[nodiscard]] std::string where() const;
 };
 
-// Loads tests/data/<name>. Every record must hold all `required` keys and no key
-// outside `required` and `optional`; a violation, or a missing file, throws.
+// Loads tests/data/<name>. Every record must hold all `required` keys, each once,
+// and no key outside `required` and `optional`; a violation, or a missing file,
+// throws.
 std::vector<VectorRecord> load_vectors(std::string_view name,
                                        std::initializer_list<std::string_view> required,
                                        std::initializer_list<std::string_view> optional = {});

@@ -2,17 +2,17 @@
 // Keccak-f[1600] on several independent states at once, one state per vector
 // lane, and the backends that do it.
 //
-// Backends: Serial (one state at a time, portable C++), Avx2 and Avx512Vl (four
-// states in 256-bit registers; the second with rotate and three-input logic
-// instructions) and Avx512 (eight states in 512-bit registers). All give the same
-// states. Hash jobs over many independent inputs (lane_hashes.hpp) choose a backend
-// once per job and run it with the states in registers; the permutation calls here
-// serve callers whose states live in memory, and tests and benchmarks.
+// Backends (the family's tables, lane_kernels.hpp): Portable (one state at a time),
+// Avx2 and Avx512Vl (four states in 256-bit registers; the second with rotate and
+// three-input logic instructions) and Avx512 (eight states in 512-bit registers).
+// All give the same states. Hash jobs over many independent inputs
+// (lane_hashes.hpp) read the family's table once per job and run it with the states
+// in registers; the permutation calls here serve callers whose states live in
+// memory.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "crypto/cpu.hpp"
 
@@ -26,22 +26,16 @@ struct KeccakStates {
     std::array<std::array<std::uint64_t, W>, 25> lanes;
 };
 
-enum class LaneBackend : std::uint8_t { Serial, Avx2, Avx512Vl, Avx512 };
+struct LaneKernels;  // lane_kernels.hpp
+KernelTables<LaneKernels>& keccak_lane_kernels() noexcept;
 
-inline constexpr std::array<LaneBackend, 4> kLaneBackends = {
-    LaneBackend::Serial, LaneBackend::Avx2, LaneBackend::Avx512Vl, LaneBackend::Avx512};
+// States per permutation of the table in use: 1, 4 or 8; and of its narrow form,
+// the table of at most four states that a job of a few chains runs faster on (the
+// AVX-512 table's is AVX-512VL's; any other table is its own narrow form).
+[[nodiscard]] std::size_t lane_width() noexcept;
+[[nodiscard]] std::size_t narrow_lane_width() noexcept;
 
-// States per permutation call: 1, 4, 4 or 8.
-[[nodiscard]] std::size_t lane_width(LaneBackend backend) noexcept;
-[[nodiscard]] std::string_view lane_backend_name(LaneBackend backend) noexcept;
-// Whether this build has the backend and the processor runs it (Serial always).
-[[nodiscard]] bool lane_backend_available(LaneBackend backend) noexcept;
-// The widest available backend, chosen once (BNV_CPU_FEATURES=portable gives Serial).
-[[nodiscard]] LaneBackend lane_backend() noexcept;
-
-// Permutes lane_width(backend) states laid out as KeccakStates<lane_width(backend)>
-// at `lanes`; only for an available backend.
-void keccak_f1600_lanes(LaneBackend backend, std::uint64_t* lanes) noexcept;
+enum class LaneSpan : std::uint8_t { Widest, Narrow };
 
 // Four and eight states with the best backend for that count (eight: one 8-way
 // call, or two 4-way ones, or eight single ones).

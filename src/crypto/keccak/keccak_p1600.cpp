@@ -7,26 +7,17 @@
 
 namespace bnv::crypto {
 
-void keccak_f1600_portable(KeccakLanes& state) noexcept { keccak_rounds(state); }
+#if defined(BNV_X86_BACKENDS)
+// keccak_p1600_bmi2.cpp and keccak_p1600_avx512.cpp.
+void keccak_f1600_bmi2(KeccakLanes& state) noexcept;
+void keccak_f1600_avx512(KeccakLanes& state) noexcept;
+void sha3_512_tagged_steps_avx512(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
+                                  std::uint64_t second_lane0, std::uint64_t steps) noexcept;
+#endif
 
 namespace {
 
-using Permutation = void (*)(KeccakLanes&) noexcept;
-
-Permutation pick_permutation() noexcept {
-#if defined(BNV_X86_BACKENDS)
-    if (cpu_features().avx512) return keccak_f1600_avx512;
-    if (cpu_features().bmi2) return keccak_f1600_bmi2;
-#endif
-    return keccak_f1600_portable;
-}
-
-}  // namespace
-
-void keccak_f1600(KeccakLanes& state) noexcept {
-    static const Permutation permutation = pick_permutation();
-    permutation(state);
-}
+void keccak_f1600_portable(KeccakLanes& state) noexcept { keccak_rounds(state); }
 
 // Two blocks per step: x and tag bytes 0..7, then tag bytes 8..11 with the
 // padding (0x06 at byte 4, 0x80 at byte 71).
@@ -44,13 +35,34 @@ void sha3_512_tagged_steps_portable(std::array<std::uint64_t, 8>& x, std::uint64
     }
 }
 
+constexpr KeccakKernels kPortable = {Backend::Portable, keccak_f1600_portable,
+                                     sha3_512_tagged_steps_portable};
+#if defined(BNV_X86_BACKENDS)
+// The BMI2 table's steps are the portable ones on its permutation.
+constexpr KeccakKernels kBmi2 = {Backend::Bmi2, keccak_f1600_bmi2, sha3_512_tagged_steps_portable};
+constexpr KeccakKernels kAvx512 = {Backend::Avx512, keccak_f1600_avx512,
+                                   sha3_512_tagged_steps_avx512};
+#endif
+
+constexpr KernelFamily::Entry kEntries[] = {
+#if defined(BNV_X86_BACKENDS)
+    {Backend::Avx512, &kAvx512},
+    {Backend::Bmi2, &kBmi2},
+#endif
+    {Backend::Portable, &kPortable},
+};
+
+constinit KernelTables<KeccakKernels> g_kernels{"keccak-f1600", kEntries};
+
+}  // namespace
+
+KernelTables<KeccakKernels>& keccak_kernels() noexcept { return g_kernels; }
+
+void keccak_f1600(KeccakLanes& state) noexcept { g_kernels.active().permute(state); }
+
 void sha3_512_tagged_steps(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
                            std::uint64_t second_lane0, std::uint64_t steps) noexcept {
-#if defined(BNV_X86_BACKENDS)
-    static const bool avx512 = cpu_features().avx512;
-    if (avx512) return sha3_512_tagged_steps_avx512(x, first_lane8, second_lane0, steps);
-#endif
-    sha3_512_tagged_steps_portable(x, first_lane8, second_lane0, steps);
+    g_kernels.active().sha3_512_tagged_steps(x, first_lane8, second_lane0, steps);
 }
 
 }  // namespace bnv::crypto

@@ -1,5 +1,7 @@
 #pragma once
-// Keccak-f[1600], the permutation under every hash of this library.
+// Keccak-f[1600] on one state: the permutation under SHA-3, SHAKE and Keccak-256
+// (the SHA-2 hashes have their own compression functions, sha2/sha2.hpp), and the
+// one-state kernel family that runs it.
 
 #include <array>
 #include <cstdint>
@@ -23,17 +25,15 @@ void keccak_f1600(KeccakLanes& state) noexcept;
 void sha3_512_tagged_steps(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
                            std::uint64_t second_lane0, std::uint64_t steps) noexcept;
 
-// The backends, callable directly so that tests and benchmarks cover each one.
-void keccak_f1600_portable(KeccakLanes& state) noexcept;
-void sha3_512_tagged_steps_portable(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
-                                    std::uint64_t second_lane0, std::uint64_t steps) noexcept;
-#if defined(BNV_X86_BACKENDS)
-// Only on a processor with BMI1 and BMI2.
-void keccak_f1600_bmi2(KeccakLanes& state) noexcept;
-// Only on a processor with AVX-512: the state in five 512-bit registers.
-void keccak_f1600_avx512(KeccakLanes& state) noexcept;
-void sha3_512_tagged_steps_avx512(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
+// The one-state kernels: portable, BMI1/BMI2 (the portable rounds compiled with
+// ANDN and RORX) and AVX-512 (the state in five 512-bit registers).
+struct KeccakKernels {
+    Backend backend;
+    void (*permute)(KeccakLanes& state) noexcept;
+    void (*sha3_512_tagged_steps)(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
                                   std::uint64_t second_lane0, std::uint64_t steps) noexcept;
-#endif
+};
+
+KernelTables<KeccakKernels>& keccak_kernels() noexcept;
 
 }  // namespace bnv::crypto

@@ -4,9 +4,9 @@
 // scheduler, HMAC-SHA3-256 of many short messages under one key, and SHA3-256 or
 // SHAKE256 of many inputs of one length.
 //
-// Every job takes the backend to run on, by default the widest one this processor
-// has; the backend is chosen once per job, and the job keeps its states in vector
-// registers from permutation to permutation. Every backend gives the same bytes.
+// Every job runs on the lane family's table in use (keccak_lane_kernels()), read
+// once per job, and keeps its states in vector registers from permutation to
+// permutation. Every backend gives the same bytes.
 // Lanes that held secret values are wiped from memory when a job ends.
 
 #include <array>
@@ -54,16 +54,16 @@ protected:
 struct Sha3ChainTag {
     std::array<std::uint64_t, 3> lanes{};
 };
-void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed,
-                          LaneBackend backend = lane_backend()) noexcept;
+void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed) noexcept;
 
 // The step x <- SHA3-512(x || tag) on 64-byte values with a 12-byte tag (76 bytes,
 // two blocks); positions are not hashed.
 struct Sha3_512StepTag {
     std::array<std::uint8_t, 12> bytes{};
 };
+// With LaneSpan::Narrow, on the narrow form of the table (keccak_lanes.hpp).
 void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
-                          LaneBackend backend = lane_backend()) noexcept;
+                          LaneSpan span = LaneSpan::Widest) noexcept;
 
 // SLH-DSA's tweakable hashes for the SHAKE parameter sets (FIPS 205, 11.1), whose
 // inputs fit one SHAKE256 block: PK.seed || ADRS || M for an M of n or 2n bytes
@@ -77,8 +77,7 @@ struct SlhShakeSeed {
 // `m_size` (n or 2n) bytes at in + i * m_size.
 void slh_shake_hash_many(const SlhShakeSeed& seed,
                          std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out,
-                         LaneBackend backend = lane_backend()) noexcept;
+                         std::size_t m_size, std::uint8_t* out) noexcept;
 
 // WOTS+ chains (FIPS 205, Algorithm 5): x <- F(PK.seed, ADRS, x) with the hash
 // address set to the position, on n-byte values. ADRS bytes 0..15 (layer and tree
@@ -86,7 +85,7 @@ void slh_shake_hash_many(const SlhShakeSeed& seed,
 // ADRS bytes 16..23 (type and key pair) and 24..27 (chain address, bytes 28..31
 // zero) as little-endian lanes. Positions stay below 256.
 void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed, LaneBackend backend = lane_backend()) noexcept;
+                      ChainFeed& feed) noexcept;
 
 // HMAC-SHA3-256 (RFC 2104, 136-byte block) under one key: the key's inner and
 // outer pad blocks are absorbed once, here; each MAC then costs two permutations,
@@ -115,17 +114,14 @@ inline constexpr std::size_t kHmacLaneMessageMax = 134;
 // 32 bytes per message.
 void hmac_sha3_256_many(const HmacSha3_256Key& key,
                         std::span<const std::span<const std::uint8_t>> messages,
-                        std::span<std::uint8_t> macs,
-                        LaneBackend backend = lane_backend()) noexcept;
+                        std::span<std::uint8_t> macs) noexcept;
 
 // outputs[i] = SHA3-256(inputs[i]) (32 bytes written at outputs[i]), or the first
 // `out_size` bytes (at most 136) of SHAKE256(inputs[i]); all inputs have `length`
 // bytes.
 void sha3_256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
-                   std::span<std::uint8_t* const> outputs,
-                   LaneBackend backend = lane_backend()) noexcept;
+                   std::span<std::uint8_t* const> outputs) noexcept;
 void shake256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
-                   std::span<std::uint8_t* const> outputs, std::size_t out_size,
-                   LaneBackend backend = lane_backend()) noexcept;
+                   std::span<std::uint8_t* const> outputs, std::size_t out_size) noexcept;
 
 }  // namespace bnv::crypto

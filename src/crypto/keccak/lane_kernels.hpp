@@ -1,7 +1,8 @@
 #pragma once
 // The table through which the lane jobs reach a backend: each lanes_<backend>.cpp
 // defines one, built from lane_jobs.inc with that backend's vector operations.
-// Only the dispatch (lanes.cpp) and the backends include this.
+// The family (lanes.cpp) lists them; tests and benchmarks reach one backend's
+// permutation through keccak_lane_kernels().find(backend).
 
 #include <array>
 #include <cstddef>
@@ -29,7 +30,10 @@ struct SlhShakeLanes {
 };
 
 struct LaneKernels {
+    Backend backend;
     std::size_t width;
+    // The narrow form (keccak_lanes.hpp), or nullptr where this table is its own.
+    const LaneKernels* narrow;
     // Permutes `width` states laid out as KeccakStates<width>.
     void (*permute)(std::uint64_t* lanes) noexcept;
     void (*walk_sha3_256)(const Sha3ChainTag& tag, ChainFeed& feed) noexcept;
@@ -52,7 +56,7 @@ struct LaneKernels {
     std::array<void (*)(const SlhShakeLanes& seed, ChainFeed& feed) noexcept, 3> slh_shake_chains;
 };
 
-extern const LaneKernels kSerialLaneKernels;
+extern const LaneKernels kPortableLaneKernels;
 #if defined(BNV_X86_BACKENDS)
 extern const LaneKernels kAvx2LaneKernels;
 extern const LaneKernels kAvx512VlLaneKernels;

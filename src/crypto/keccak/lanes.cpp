@@ -1,5 +1,5 @@
-// Choice of the lane backend, and the lane jobs' entry points: each looks up its
-// backend's table once per job and hands the whole job over.
+// The lane family's tables, and the lane jobs' entry points: each reads the table
+// in use once per job and hands the whole job over.
 
 #include <algorithm>
 
@@ -15,21 +15,21 @@ namespace bnv::crypto {
 
 namespace {
 
-const LaneKernels& kernels(LaneBackend backend) noexcept {
+constexpr KernelFamily::Entry kEntries[] = {
 #if defined(BNV_X86_BACKENDS)
-    switch (backend) {
-        case LaneBackend::Serial:
-            break;
-        case LaneBackend::Avx2:
-            return kAvx2LaneKernels;
-        case LaneBackend::Avx512Vl:
-            return kAvx512VlLaneKernels;
-        case LaneBackend::Avx512:
-            return kAvx512LaneKernels;
-    }
+    {Backend::Avx512, &kAvx512LaneKernels},
+    {Backend::Avx512Vl, &kAvx512VlLaneKernels},
+    {Backend::Avx2, &kAvx2LaneKernels},
 #endif
-    (void)backend;
-    return kSerialLaneKernels;
+    {Backend::Portable, &kPortableLaneKernels},
+};
+
+constinit KernelTables<LaneKernels> g_kernels{"keccak-lanes", kEntries};
+
+const LaneKernels& kernels() noexcept { return g_kernels.active(); }
+
+const LaneKernels& narrow(const LaneKernels& k) noexcept {
+    return k.narrow != nullptr ? *k.narrow : k;
 }
 
 // XORs `bytes` into the state from byte `at` on.
@@ -42,61 +42,20 @@ void xor_into(KeccakLanes& state, std::size_t at, std::span<const std::uint8_t> 
 
 }  // namespace
 
-std::size_t lane_width(LaneBackend backend) noexcept { return kernels(backend).width; }
+KernelTables<LaneKernels>& keccak_lane_kernels() noexcept { return g_kernels; }
 
-std::string_view lane_backend_name(LaneBackend backend) noexcept {
-    switch (backend) {
-        case LaneBackend::Serial:
-            return "serial";
-        case LaneBackend::Avx2:
-            return "avx2-x4";
-        case LaneBackend::Avx512Vl:
-            return "avx512vl-x4";
-        case LaneBackend::Avx512:
-            return "avx512-x8";
-    }
-    return "?";
-}
+std::size_t lane_width() noexcept { return kernels().width; }
 
-bool lane_backend_available(LaneBackend backend) noexcept {
-    switch (backend) {
-        case LaneBackend::Serial:
-            return true;
-#if defined(BNV_X86_BACKENDS)
-        case LaneBackend::Avx2:
-            return cpu_features().avx2;
-        case LaneBackend::Avx512Vl:
-        case LaneBackend::Avx512:
-            return cpu_features().avx512;
-#else
-        default:
-            return false;
-#endif
-    }
-    return false;
-}
-
-LaneBackend lane_backend() noexcept {
-    static const LaneBackend best = [] {
-        for (const LaneBackend b : {LaneBackend::Avx512, LaneBackend::Avx512Vl, LaneBackend::Avx2})
-            if (lane_backend_available(b)) return b;
-        return LaneBackend::Serial;
-    }();
-    return best;
-}
-
-void keccak_f1600_lanes(LaneBackend backend, std::uint64_t* lanes) noexcept {
-    kernels(backend).permute(lanes);
-}
+std::size_t narrow_lane_width() noexcept { return narrow(kernels()).width; }
 
 namespace {
 
-// W states in memory through a backend `width` states at a time.
+// W states in memory through a table of at most W states a call.
 template <std::size_t W>
-void permute_in_groups(KeccakStates<W>& states, LaneBackend backend) noexcept {
-    const std::size_t width = lane_width(backend);
+void permute_in_groups(KeccakStates<W>& states, const LaneKernels& k) noexcept {
+    const std::size_t width = k.width;
     if (width == W) {
-        keccak_f1600_lanes(backend, &states.lanes[0][0]);
+        k.permute(&states.lanes[0][0]);
         return;
     }
     std::array<std::uint64_t, 25 * W> group;
@@ -104,7 +63,7 @@ void permute_in_groups(KeccakStates<W>& states, LaneBackend backend) noexcept {
         for (std::size_t i = 0; i < 25; ++i)
             for (std::size_t j = 0; j < width; ++j)
                 group[i * width + j] = states.lanes[i][first + j];
-        keccak_f1600_lanes(backend, group.data());
+        k.permute(group.data());
         for (std::size_t i = 0; i < 25; ++i)
             for (std::size_t j = 0; j < width; ++j)
                 states.lanes[i][first + j] = group[i * width + j];
@@ -112,37 +71,27 @@ void permute_in_groups(KeccakStates<W>& states, LaneBackend backend) noexcept {
     secure_wipe(group);
 }
 
-LaneBackend best_of_width_at_most(std::size_t width) noexcept {
-    for (const LaneBackend b : {LaneBackend::Avx512, LaneBackend::Avx512Vl, LaneBackend::Avx2})
-        if (lane_backend_available(b) && lane_width(b) <= width) return b;
-    return LaneBackend::Serial;
-}
-
 }  // namespace
 
 void keccak_f1600_x4(KeccakStates<4>& states) noexcept {
-    static const LaneBackend backend = best_of_width_at_most(4);
-    permute_in_groups(states, backend);
+    permute_in_groups(states, narrow(kernels()));
 }
 
-void keccak_f1600_x8(KeccakStates<8>& states) noexcept {
-    static const LaneBackend backend = best_of_width_at_most(8);
-    permute_in_groups(states, backend);
+void keccak_f1600_x8(KeccakStates<8>& states) noexcept { permute_in_groups(states, kernels()); }
+
+void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed) noexcept {
+    kernels().walk_sha3_256(tag, feed);
 }
 
-void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed, LaneBackend backend) noexcept {
-    kernels(backend).walk_sha3_256(tag, feed);
-}
-
-void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
-                          LaneBackend backend) noexcept {
+void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed, LaneSpan span) noexcept {
     const std::uint8_t* t = tag.bytes.data();
     Sha3_512StepLanes lanes;
     lanes.first_lane8 = load_le64(t);
     lanes.second_lane0 = std::uint64_t{t[8]} | std::uint64_t{t[9]} << 8 |
                          std::uint64_t{t[10]} << 16 | std::uint64_t{t[11]} << 24 |
                          std::uint64_t{0x06} << 32;
-    kernels(backend).walk_sha3_512(lanes, feed);
+    const LaneKernels& k = span == LaneSpan::Narrow ? narrow(kernels()) : kernels();
+    k.walk_sha3_512(lanes, feed);
 }
 
 HmacSha3_256Key::HmacSha3_256Key(std::span<const std::uint8_t> key) noexcept {
@@ -201,12 +150,12 @@ Bytes32 hmac_one(const HmacSha3_256Key& key, std::span<const std::uint8_t> messa
 
 void hmac_sha3_256_many(const HmacSha3_256Key& key,
                         std::span<const std::span<const std::uint8_t>> messages,
-                        std::span<std::uint8_t> macs, LaneBackend backend) noexcept {
+                        std::span<std::uint8_t> macs) noexcept {
     const bool all_short = std::all_of(
         messages.begin(), messages.end(),
         [](std::span<const std::uint8_t> m) { return m.size() <= kHmacLaneMessageMax; });
     if (all_short) {
-        kernels(backend).hmac_sha3_256(key, messages, macs);
+        kernels().hmac_sha3_256(key, messages, macs);
         return;
     }
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -228,27 +177,26 @@ SlhShakeLanes slh_lanes(const SlhShakeSeed& seed) noexcept {
 
 void slh_shake_hash_many(const SlhShakeSeed& seed,
                          std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out, LaneBackend backend) noexcept {
+                         std::size_t m_size, std::uint8_t* out) noexcept {
     if (adrs.empty()) return;
-    kernels(backend).slh_shake_hash_many[seed.n / 8 - 2](slh_lanes(seed), adrs, in, m_size, out);
+    kernels().slh_shake_hash_many[seed.n / 8 - 2](slh_lanes(seed), adrs, in, m_size, out);
 }
 
 void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed, LaneBackend backend) noexcept {
+                      ChainFeed& feed) noexcept {
     SlhShakeLanes lanes = slh_lanes(seed);
     lanes.adrs_head = {load_le64(adrs_head.data()), load_le64(adrs_head.data() + 8)};
-    kernels(backend).slh_shake_chains[seed.n / 8 - 2](lanes, feed);
+    kernels().slh_shake_chains[seed.n / 8 - 2](lanes, feed);
 }
 
 void sha3_256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
-                   std::span<std::uint8_t* const> outputs, LaneBackend backend) noexcept {
-    kernels(backend).sponge136_many(inputs, length, outputs, 32, 0x06);
+                   std::span<std::uint8_t* const> outputs) noexcept {
+    kernels().sponge136_many(inputs, length, outputs, 32, 0x06);
 }
 
 void shake256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
-                   std::span<std::uint8_t* const> outputs, std::size_t out_size,
-                   LaneBackend backend) noexcept {
-    kernels(backend).sponge136_many(inputs, length, outputs, out_size, 0x1F);
+                   std::span<std::uint8_t* const> outputs, std::size_t out_size) noexcept {
+    kernels().sponge136_many(inputs, length, outputs, out_size, 0x1F);
 }
 
 }  // namespace bnv::crypto

@@ -39,6 +39,6 @@ struct Avx2Ops : Lanes256 {
 
 namespace bnv::crypto {
 
-extern const LaneKernels kAvx2LaneKernels = make_lane_kernels<Avx2Ops>();
+extern const LaneKernels kAvx2LaneKernels = make_lane_kernels<Avx2Ops>(Backend::Avx2);
 
 }  // namespace bnv::crypto

@@ -45,6 +45,7 @@ struct Avx512Ops {
 
 namespace bnv::crypto {
 
-extern const LaneKernels kAvx512LaneKernels = make_lane_kernels<Avx512Ops>();
+extern const LaneKernels kAvx512LaneKernels =
+    make_lane_kernels<Avx512Ops>(Backend::Avx512, &kAvx512VlLaneKernels);
 
 }  // namespace bnv::crypto

@@ -28,6 +28,6 @@ struct Avx512VlOps : Lanes256 {
 
 namespace bnv::crypto {
 
-extern const LaneKernels kAvx512VlLaneKernels = make_lane_kernels<Avx512VlOps>();
+extern const LaneKernels kAvx512VlLaneKernels = make_lane_kernels<Avx512VlOps>(Backend::Avx512Vl);
 
 }  // namespace bnv::crypto

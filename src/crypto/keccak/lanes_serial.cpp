@@ -37,6 +37,6 @@ struct SerialOps {
 
 namespace bnv::crypto {
 
-extern const LaneKernels kSerialLaneKernels = make_lane_kernels<SerialOps>();
+extern const LaneKernels kPortableLaneKernels = make_lane_kernels<SerialOps>(Backend::Portable);
 
 }  // namespace bnv::crypto

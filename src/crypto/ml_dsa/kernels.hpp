@@ -5,19 +5,17 @@
 // same values as the scalar one for the same inputs, coefficient for coefficient,
 // so that keys and signatures never depend on the processor.
 //
-// A key generation, signature or verification reads the active table once and
-// uses it throughout. The active table is the widest backend the processor runs
-// (BNV_CPU_FEATURES=portable forces the scalar one); tests and benchmarks may
-// switch it with use_backend.
+// A key generation, signature or verification reads the table in use once and
+// uses it throughout. The family (ml_dsa_kernels()) chooses the widest backend the
+// processor runs; tests and benchmarks switch it with UseBackend (crypto/cpu.hpp).
 
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/cpu.hpp"
 #include "crypto/ml_dsa/poly.hpp"
 
 namespace bnv::crypto::ml_dsa {
-
-enum class Backend : std::uint8_t { Scalar, Avx2, Avx512 };
 
 // Bytes a sampler may read past the end of the data it is given (and ignore).
 inline constexpr std::size_t kSampleReadSlack = 64;
@@ -78,19 +76,11 @@ struct Kernels {
     void (*unpack_t1)(Poly& t, const std::uint8_t* in) noexcept;
 };
 
+// The family: Avx512, Avx2 and Portable tables.
+KernelTables<Kernels>& ml_dsa_kernels() noexcept;
+
 // The table in use for this process.
-const Kernels& kernels() noexcept;
-
-// Whether this build has `backend` and the processor runs it.
-bool backend_available(Backend backend) noexcept;
-
-// The table of `backend`; only to be called when backend_available(backend).
-const Kernels& kernels_for(Backend backend) noexcept;
-
-// Makes `backend` (which must be available) the table in use, for tests and
-// benchmarks that compare backends in one process. Not to be called while another
-// thread signs or verifies.
-void use_backend(Backend backend) noexcept;
+inline const Kernels& kernels() noexcept { return ml_dsa_kernels().active(); }
 
 // The scalar kernels, the reference for all others.
 extern const Kernels kScalarKernels;

@@ -109,7 +109,7 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::generat
     std::shared_ptr<const void> matrix = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         // Not zeroed: the matrix expansion writes every coefficient.
         auto at = std::make_shared_for_overwrite<typename S::Matrix>();
-        S::generate(kem::best_kernels(), fixed<kMlKemSeedHalfSize>(d), fixed<kMlKemSeedHalfSize>(z),
+        S::generate(kem::ml_kem_kernels().active(), fixed<kMlKemSeedHalfSize>(d), fixed<kMlKemSeedHalfSize>(z),
                     fixed<S::EncapsulationKey::extent>(std::span(encapsulation_key)),
                     fixed<S::DecapsulationKey::extent>(expanded.mut()), *at);
         return std::shared_ptr<const void>(std::move(at));
@@ -150,7 +150,7 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::from_by
             if (!S::modulus_check(ek))
                 return std::unexpected(std::string(kMlKemDecapsulationKeyModulusError));
             auto at = std::make_shared_for_overwrite<typename S::Matrix>();
-            S::expand(kem::best_kernels(), ek, *at);
+            S::expand(kem::ml_kem_kernels().active(), ek, *at);
             return MlKemDecapsulationKey(set, Secret<>(encoded), Bytes(ek.begin(), ek.end()),
                                          std::move(at));
         });
@@ -164,7 +164,7 @@ std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_with_randomnes
         return std::unexpected(std::string(kMlKemRandomnessLengthError));
     MlKemEncapsulation out{Bytes(ml_kem_sizes(set).ciphertext), {}};
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
-        S::encapsulate(kem::best_kernels(), fixed<S::EncapsulationKey::extent>(encapsulation_key),
+        S::encapsulate(kem::ml_kem_kernels().active(), fixed<S::EncapsulationKey::extent>(encapsulation_key),
                        fixed<kMlKemRandomnessSize>(m),
                        fixed<S::Ciphertext::extent>(std::span(out.ciphertext)),
                        out.shared_secret.mut());
@@ -188,7 +188,8 @@ std::expected<Secret<kMlKemSharedSecretSize>, std::string> ml_kem_decapsulate(
         return std::unexpected(std::string(kMlKemCiphertextLengthError));
     Secret<kMlKemSharedSecretSize> shared;
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
-        S::decapsulate(kem::best_kernels(), fixed<S::DecapsulationKey::extent>(key.bytes()),
+        S::decapsulate(kem::ml_kem_kernels().active(),
+                       fixed<S::DecapsulationKey::extent>(key.bytes()),
                        fixed<S::Ciphertext::extent>(ciphertext), shared.mut(),
                        static_cast<const typename S::Matrix*>(key.m_matrix.get()));
     });

@@ -1,5 +1,5 @@
-// The portable kernels, the reference for the vector backends, and the choice of
-// backend.
+// The portable kernels, the reference for the vector backends, and the family's
+// tables.
 
 #include "crypto/ml_kem/poly.hpp"
 
@@ -107,14 +107,6 @@ void to_montgomery_add_canonical_portable(Poly& a, const Poly& b) noexcept {
         a.c[n] = canonical(static_cast<std::int16_t>(mont_mul(a.c[n], kMontSquare) + b.c[n]));
 }
 
-const Kernels* pick() noexcept {
-#if defined(BNV_X86_BACKENDS)
-    if (cpu_features().avx512) return cpu_features().vbmi2 ? &kAvx512Vbmi2Kernels : &kAvx512Kernels;
-    if (cpu_features().avx2) return &kAvx2Kernels;
-#endif
-    return &kPortableKernels;
-}
-
 }  // namespace
 
 std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
@@ -147,6 +139,8 @@ const Kernels kPortableKernels{ntt_portable,
                                decode_decompress<11>,
                                add_canonical_portable,
                                to_montgomery_add_canonical_portable};
+
+namespace {
 
 #if defined(BNV_X86_BACKENDS)
 constexpr Kernels kAvx2Kernels{avx2::ntt,
@@ -185,27 +179,19 @@ constexpr Kernels kAvx512Kernels = with_avx512(kAvx2Kernels);
 constexpr Kernels kAvx512Vbmi2Kernels = with_vbmi2(kAvx512Kernels);
 #endif
 
-bool backend_available(Backend backend) noexcept {
+constexpr KernelFamily::Entry kEntries[] = {
 #if defined(BNV_X86_BACKENDS)
-    if (backend == Backend::Avx512) return cpu_features().avx512;
-    if (backend == Backend::Avx2) return cpu_features().avx2;
+    {Backend::Avx512Vbmi2, &kAvx512Vbmi2Kernels},
+    {Backend::Avx512, &kAvx512Kernels},
+    {Backend::Avx2, &kAvx2Kernels},
 #endif
-    return backend == Backend::Portable;
-}
+    {Backend::Portable, &kPortableKernels},
+};
 
-const Kernels& kernels_for(Backend backend) noexcept {
-#if defined(BNV_X86_BACKENDS)
-    if (backend == Backend::Avx512)
-        return cpu_features().vbmi2 ? kAvx512Vbmi2Kernels : kAvx512Kernels;
-    if (backend == Backend::Avx2) return kAvx2Kernels;
-#endif
-    (void)backend;
-    return kPortableKernels;
-}
+constinit KernelTables<Kernels> g_kernels{"ml-kem", kEntries};
 
-const Kernels& best_kernels() noexcept {
-    static const Kernels* const best = pick();
-    return *best;
-}
+}  // namespace
+
+KernelTables<Kernels>& ml_kem_kernels() noexcept { return g_kernels; }
 
 }  // namespace bnv::crypto::ml_kem

@@ -1,9 +1,10 @@
 #pragma once
 // Polynomials of R_q = Z_q[X]/(X^256 + 1) and the kernels that dominate ML-KEM's
 // arithmetic: NTT, inverse NTT, MultiplyNTTs with accumulation, CBD sampling and
-// the rejection step of SampleNTT. Each backend (portable, AVX2, AVX-512) fills
-// one Kernels table; a public call picks the table once and passes it down. All
-// backends give the same coefficients mod q, and the same canonical bytes.
+// the rejection step of SampleNTT. Each backend (portable, AVX2, AVX-512 and
+// AVX-512 with VBMI2) fills one Kernels table; a public call reads the family's
+// table in use (ml_kem_kernels()) once and passes it down. All backends give the
+// same coefficients mod q, and the same canonical bytes.
 
 #include <array>
 #include <cstddef>
@@ -62,25 +63,15 @@ struct Kernels {
     void (*to_montgomery_add_canonical)(Poly& a, const Poly& b) noexcept;
 };
 
-enum class Backend { Portable, Avx2, Avx512 };
-
-// Whether this build has the backend and the processor runs it (after the
-// BNV_CPU_FEATURES mask).
-bool backend_available(Backend backend) noexcept;
-// The table of a backend; only for one that is available. AVX-512 means the
-// VBMI2 form of its table where the processor has VBMI2.
-const Kernels& kernels_for(Backend backend) noexcept;
-// The widest available backend's table, chosen once.
-const Kernels& best_kernels() noexcept;
+// The family: Avx512Vbmi2 (the Avx512 table with VBMI2's word compress for the
+// rejection step), Avx512, Avx2 and Portable tables.
+KernelTables<Kernels>& ml_kem_kernels() noexcept;
 
 extern const Kernels kPortableKernels;
 // The portable rejection sampler; the vector forms finish their last bytes with it.
 std::size_t rejection_sample_portable(std::int16_t* out, std::size_t filled,
                                       const std::uint8_t* bytes, std::size_t length) noexcept;
 #if defined(BNV_X86_BACKENDS)
-extern const Kernels kAvx2Kernels;
-extern const Kernels kAvx512Kernels;
-
 // The vector kernels (poly_avx2.cpp, poly_avx512.cpp); the AVX-512 table borrows
 // the AVX2 samplers and byte codings, whose work is bound by the bytes they read.
 namespace avx2 {
@@ -114,7 +105,6 @@ void multiply_accumulate(Poly& out, const Poly* a, std::size_t a_stride, const P
 void cbd2(Poly& out, const std::uint8_t* bytes) noexcept;
 }  // namespace avx512
 // With VBMI2, the AVX-512 table's rejection step (poly_avx512_vbmi2.cpp).
-extern const Kernels kAvx512Vbmi2Kernels;
 namespace avx512_vbmi2 {
 std::size_t rejection_sample(std::int16_t* out, std::size_t filled, const std::uint8_t* bytes,
                              std::size_t length) noexcept;

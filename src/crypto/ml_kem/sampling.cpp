@@ -260,7 +260,7 @@ void run_lanes(const Kernels& kernels, JobList& list) noexcept {
 // Eight lanes where the eight-state permutation runs in one call (it costs about
 // as much as a four-state one there), else four.
 void run(const Kernels& kernels, JobList& list) noexcept {
-    if (lane_width(lane_backend()) >= 8) {
+    if (lane_width() >= 8) {
         run_lanes<8>(kernels, list);
     } else {
         run_lanes<4>(kernels, list);

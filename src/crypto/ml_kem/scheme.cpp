@@ -237,7 +237,7 @@ bool Scheme<P>::modulus_check(EncapsulationKey ek) noexcept {
     Poly p;
     std::int16_t above = 0;
     for (std::size_t i = 0; i < P::k; ++i) {
-        best_kernels().decode12(ek.data() + i * kPolyBytes, p);
+        ml_kem_kernels().active().decode12(ek.data() + i * kPolyBytes, p);
         for (const std::int16_t x : p.c) above |= static_cast<std::int16_t>(x >= kQ);
     }
     return above == 0;

@@ -35,20 +35,11 @@ inline constexpr Sha512State kSha512Initial = {
     0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
 
 // Applies the compression function to `count` consecutive 64-byte (SHA-256) or
-// 128-byte (SHA-512) blocks at `blocks`. sha256_compress uses the x86 SHA
-// extensions when the processor has them and the portable code otherwise; both
-// give the same state.
+// 128-byte (SHA-512) blocks at `blocks`. sha256_compress runs on the SHA-2 kernel
+// family's table in use (the x86 SHA extensions where the processor has them);
+// every backend gives the same state.
 void sha256_compress(Sha256State& state, const std::uint8_t* blocks, std::size_t count) noexcept;
 void sha512_compress(Sha512State& state, const std::uint8_t* blocks, std::size_t count) noexcept;
-
-// The SHA-256 backends, callable one by one so that tests can compare them.
-void sha256_compress_portable(Sha256State& state, const std::uint8_t* blocks,
-                              std::size_t count) noexcept;
-// True when this build has the SHA-extension backend and the processor runs it.
-bool sha256_has_sha_extensions() noexcept;
-// Only to be called when sha256_has_sha_extensions() is true.
-void sha256_compress_sha_extensions(Sha256State& state, const std::uint8_t* blocks,
-                                    std::size_t count) noexcept;
 
 // Traits of the two Merkle-Damgard hashes: word type, block and digest size, and
 // the width of the bit-length field that the padding ends with.

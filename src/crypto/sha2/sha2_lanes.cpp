@@ -1,5 +1,5 @@
-// Choice of the SHA-2 lane backend, and the jobs' entry points: each looks up its
-// backend's table once per job and hands the whole job over.
+// The SHA-2 family's tables, and the jobs' entry points: each reads the table in
+// use once per job and hands the whole job over.
 
 #include "crypto/sha2/sha2_lanes.hpp"
 
@@ -10,86 +10,56 @@ namespace bnv::crypto {
 
 namespace {
 
-const Sha2Kernels& kernels(Sha2Backend backend) noexcept {
+constexpr Sha2Kernels kPortable = {Backend::Portable, sha256_compress_portable, &kPortableSha2Lanes,
+                                   &kPortableSha2Lanes};
 #if defined(BNV_X86_BACKENDS)
-    if (backend == Sha2Backend::Avx512) return kAvx512Sha2Kernels;
-    if (backend == Sha2Backend::Avx2) return kAvx2Sha2Kernels;
+// SHA-256 on one SHA-NI stream at a time; SHA-512 on AVX2 where there is AVX2.
+constexpr Sha2Kernels kShaNiAvx2 = {Backend::ShaNi, sha256_compress_sha_ni, &kPortableSha2Lanes,
+                                    &kAvx2Sha2Lanes};
+constexpr Sha2Kernels kShaNi = {Backend::ShaNi, sha256_compress_sha_ni, &kPortableSha2Lanes,
+                                &kPortableSha2Lanes};
+constexpr Sha2Kernels kAvx2 = {Backend::Avx2, sha256_compress_portable, &kAvx2Sha2Lanes,
+                               &kAvx2Sha2Lanes};
+// Sixteen AVX-512 lanes beat SHA-NI for many messages; single messages still take
+// SHA-NI where there is one.
+constexpr Sha2Kernels kAvx512ShaNi = {Backend::Avx512, sha256_compress_sha_ni, &kAvx512Sha2Lanes,
+                                      &kAvx512Sha2Lanes};
+constexpr Sha2Kernels kAvx512 = {Backend::Avx512, sha256_compress_portable, &kAvx512Sha2Lanes,
+                                 &kAvx512Sha2Lanes};
 #endif
-    (void)backend;
-    return kSerialSha2Kernels;
-}
+
+constexpr KernelFamily::Entry kEntries[] = {
+#if defined(BNV_X86_BACKENDS)
+    {Backend::Avx512, &kAvx512ShaNi, Backend::ShaNi},
+    {Backend::Avx512, &kAvx512},
+    {Backend::ShaNi, &kShaNiAvx2, Backend::Avx2},
+    {Backend::ShaNi, &kShaNi},
+    {Backend::Avx2, &kAvx2},
+#endif
+    {Backend::Portable, &kPortable},
+};
+
+constinit KernelTables<Sha2Kernels> g_kernels{"sha2", kEntries};
 
 }  // namespace
 
-std::size_t sha256_lane_width(Sha2Backend backend) noexcept {
-    return kernels(backend).sha256_width;
-}
-
-std::string_view sha2_backend_name(Sha2Backend backend) noexcept {
-    switch (backend) {
-        case Sha2Backend::Serial:
-            return "serial";
-        case Sha2Backend::Avx2:
-            return "avx2";
-        case Sha2Backend::Avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
-bool sha2_backend_available(Sha2Backend backend) noexcept {
-    switch (backend) {
-        case Sha2Backend::Serial:
-            return true;
-#if defined(BNV_X86_BACKENDS)
-        case Sha2Backend::Avx2:
-            return cpu_features().avx2;
-        case Sha2Backend::Avx512:
-            return cpu_features().avx512;
-#else
-        default:
-            return false;
-#endif
-    }
-    return false;
-}
-
-Sha2Backend sha256_backend() noexcept {
-    static const Sha2Backend best = [] {
-        if (sha2_backend_available(Sha2Backend::Avx512)) return Sha2Backend::Avx512;
-        if (cpu_features().sha_ni) return Sha2Backend::Serial;  // one SHA-NI stream
-        if (sha2_backend_available(Sha2Backend::Avx2)) return Sha2Backend::Avx2;
-        return Sha2Backend::Serial;
-    }();
-    return best;
-}
-
-Sha2Backend sha512_backend() noexcept {
-    static const Sha2Backend best = [] {
-        for (const Sha2Backend b : {Sha2Backend::Avx512, Sha2Backend::Avx2})
-            if (sha2_backend_available(b)) return b;
-        return Sha2Backend::Serial;
-    }();
-    return best;
-}
+KernelTables<Sha2Kernels>& sha2_kernels() noexcept { return g_kernels; }
 
 void sha256_blocks_many(const Sha256State& from, const std::uint8_t* in, std::size_t blocks,
-                        std::size_t count, std::uint8_t* out, std::size_t out_size,
-                        Sha2Backend backend) noexcept {
+                        std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept {
     if (count == 0) return;
-    kernels(backend).sha256_blocks_many(from, in, blocks, count, out, out_size);
+    g_kernels.active().sha256->sha256_blocks_many(from, in, blocks, count, out, out_size);
 }
 
 void sha512_blocks_many(const Sha512State& from, const std::uint8_t* in, std::size_t blocks,
-                        std::size_t count, std::uint8_t* out, std::size_t out_size,
-                        Sha2Backend backend) noexcept {
+                        std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept {
     if (count == 0) return;
-    kernels(backend).sha512_blocks_many(from, in, blocks, count, out, out_size);
+    g_kernels.active().sha512->sha512_blocks_many(from, in, blocks, count, out, out_size);
 }
 
 void sha256_slh_chains(const Sha256State& seeded, const std::array<std::uint8_t, 10>& head,
-                       std::size_t n, ChainFeed& feed, Sha2Backend backend) noexcept {
-    kernels(backend).sha256_slh_chains[n / 8 - 2](seeded, head, feed);
+                       std::size_t n, ChainFeed& feed) noexcept {
+    g_kernels.active().sha256->sha256_slh_chains[n / 8 - 2](seeded, head, feed);
 }
 
 }  // namespace bnv::crypto

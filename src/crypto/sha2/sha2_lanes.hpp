@@ -3,8 +3,8 @@
 // lane: 16 SHA-256 or 8 SHA-512 streams in 512-bit registers (AVX-512), 8 or 4 in
 // 256-bit registers (AVX2), and one at a time through the one-stream compressions
 // (the SHA extensions where present). All backends give the same bytes; every job
-// takes the backend to run on, by default the fastest for this processor, and
-// chooses it once per job.
+// runs on the SHA-2 family's table in use (sha2_lane_kernels.hpp), read once per
+// job.
 //
 // The jobs serve the SHA2 parameter sets of SLH-DSA, whose hashes all start from
 // the chaining value after the PK.seed block: many one- or few-block compressions
@@ -13,38 +13,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/sha2/sha2.hpp"
 
 namespace bnv::crypto {
 
-enum class Sha2Backend : std::uint8_t { Serial, Avx2, Avx512 };
-
-inline constexpr std::array<Sha2Backend, 3> kSha2Backends = {Sha2Backend::Serial, Sha2Backend::Avx2,
-                                                             Sha2Backend::Avx512};
-
-// SHA-256 streams per call: 1, 8 or 16 (SHA-512: 1, 4 or 8).
-[[nodiscard]] std::size_t sha256_lane_width(Sha2Backend backend) noexcept;
-[[nodiscard]] std::string_view sha2_backend_name(Sha2Backend backend) noexcept;
-[[nodiscard]] bool sha2_backend_available(Sha2Backend backend) noexcept;
-// The fastest available backend for each hash, chosen once (BNV_CPU_FEATURES=portable
-// gives Serial): for SHA-256 AVX-512, else one stream of the SHA extensions
-// (measured faster than eight AVX2 lanes), else AVX2; for SHA-512 the widest.
-[[nodiscard]] Sha2Backend sha256_backend() noexcept;
-[[nodiscard]] Sha2Backend sha512_backend() noexcept;
-
 // Message i is the `blocks` padded blocks (64 bytes each for SHA-256, 128 for
 // SHA-512) at in + i * blocks * block_size, compressed from the chaining value
 // `from`; the first `out_size` bytes of its result (the state's words big-endian)
 // go to out + i * out_size.
 void sha256_blocks_many(const Sha256State& from, const std::uint8_t* in, std::size_t blocks,
-                        std::size_t count, std::uint8_t* out, std::size_t out_size,
-                        Sha2Backend backend = sha256_backend()) noexcept;
+                        std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept;
 void sha512_blocks_many(const Sha512State& from, const std::uint8_t* in, std::size_t blocks,
-                        std::size_t count, std::uint8_t* out, std::size_t out_size,
-                        Sha2Backend backend = sha512_backend()) noexcept;
+                        std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept;
 
 // SLH-DSA's WOTS+ chains for the SHA2 sets (FIPS 205, Algorithm 5 with F of
 // section 11.2): x <- Trunc_n(SHA-256(PK.seed || 0^(64 - n) || ADRSc || x)) with
@@ -53,7 +35,6 @@ void sha512_blocks_many(const Sha512State& from, const std::uint8_t* in, std::si
 // 0..9 (layer, tree address, type), the same for every chain; each chain's tweaks
 // are its key pair address and its chain address.
 void sha256_slh_chains(const Sha256State& seeded, const std::array<std::uint8_t, 10>& head,
-                       std::size_t n, ChainFeed& feed,
-                       Sha2Backend backend = sha256_backend()) noexcept;
+                       std::size_t n, ChainFeed& feed) noexcept;
 
 }  // namespace bnv::crypto

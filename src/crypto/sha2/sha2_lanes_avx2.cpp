@@ -76,6 +76,6 @@ struct Avx2Ops64 : Avx2Common {
 
 namespace bnv::crypto {
 
-extern const Sha2Kernels kAvx2Sha2Kernels = make_sha2_kernels<Avx2Ops32, Avx2Ops64>();
+extern const Sha2LaneKernels kAvx2Sha2Lanes = make_sha2_lane_kernels<Avx2Ops32, Avx2Ops64>();
 
 }  // namespace bnv::crypto

@@ -70,6 +70,6 @@ struct Avx512Ops64 {
 
 namespace bnv::crypto {
 
-extern const Sha2Kernels kAvx512Sha2Kernels = make_sha2_kernels<Avx512Ops32, Avx512Ops64>();
+extern const Sha2LaneKernels kAvx512Sha2Lanes = make_sha2_lane_kernels<Avx512Ops32, Avx512Ops64>();
 
 }  // namespace bnv::crypto

@@ -55,7 +55,7 @@ void chains_one_by_one(const Sha256State& seeded, const std::array<std::uint8_t,
 
 }  // namespace
 
-extern const Sha2Kernels kSerialSha2Kernels = {
+extern const Sha2LaneKernels kPortableSha2Lanes = {
     1,
     1,
     &blocks_one_by_one<Sha256State, sha256_compress, 64>,
