@@ -347,7 +347,9 @@ TEST(TreeSigner, RemovingTheLockFileWhileSignersRaceNeverSignsALeafTwice) {
         const std::string root = new_tree(folder.path(), state);
         ASSERT_FALSE(root.empty());
         CounterWatch watch(folder.path() / state);
-        Remover remover(folder.path() / (state + ".lock"));
+        std::filesystem::path lock = folder.path() / state;
+        lock += ".lock";
+        Remover remover(lock);
         const RaceResult result =
             race_signers(folder.path(), {state}, kSigners, root, std::to_string(round));
         remover.stop();
