@@ -67,7 +67,6 @@ constexpr int kReadOnly = O_RDONLY;
 // Opening a FIFO for reading waits for a writer; without waiting, the open
 // returns and fstat shows what the file is.
 constexpr int kReadSecret = O_RDONLY | O_NONBLOCK;
-constexpr int kReadWriteCreate = O_RDWR | O_CREAT;
 long read_some(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 int close_file(int fd) { return ::close(fd); }
@@ -332,11 +331,11 @@ void replace_file_durably(const std::filesystem::path& path, ByteView content) {
     auto [descriptor, temporary] = create_temporary(path);
     Fd fd(descriptor);
     // The temporary file is this writer's own; it goes as soon as a step fails.
-    auto fail = [&, temporary = temporary](std::string text) {
+    auto fail = [&, own = temporary](std::string text) {
         const std::string error = system_error();
         fd.close();
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        std::filesystem::remove(own, ignored);
         throw OperationError(text + ": " + error);
     };
     if (!write_all(fd.get(), content) || !flush_file(fd.get()))

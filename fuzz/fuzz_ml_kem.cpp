@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            MlKemParameterSet::MlKem1024};
     const auto c = fuzz::read_case<fuzz::MlKemCase>(data, size);
     const MlKemParameterSet set = kSets[c.set % 3];
-    const MlKemMessage m(c.m);
+    const ByteView m(c.m);
 
     const auto sent = ml_kem_encapsulate_with_randomness(set, c.encapsulation_key, m);
     if (sent) FUZZ_CHECK(sent->ciphertext.size() == ml_kem_sizes(set).ciphertext);

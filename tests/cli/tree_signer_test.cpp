@@ -343,13 +343,11 @@ TEST(TreeSigner, RemovingTheLockFileWhileSignersRaceNeverSignsALeafTwice) {
     constexpr int kSigners = 32;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string state = "s" + std::to_string(round) + ".tree";
+        const std::string state = std::string("s").append(std::to_string(round)).append(".tree");
         const std::string root = new_tree(folder.path(), state);
         ASSERT_FALSE(root.empty());
         CounterWatch watch(folder.path() / state);
-        std::filesystem::path lock = folder.path() / state;
-        lock += ".lock";
-        Remover remover(lock);
+        Remover remover(folder.path() / (state + ".lock"));
         const RaceResult result =
             race_signers(folder.path(), {state}, kSigners, root, std::to_string(round));
         remover.stop();
