@@ -14,6 +14,9 @@ namespace bnv::bft {
 namespace {
 
 constexpr std::string_view kVoteTag = "bnv_bft_vote";
+// Rounds are numbered within std::int32_t, so that a valid or locked round (-1 for
+// none) has room for every round; a larger round on the wire is refused.
+constexpr std::uint32_t kMaxRoundOnWire = 0x7fff'ffff;
 constexpr std::string_view kProposalTag = "bnv_bft_proposal";
 constexpr std::size_t kSignatureSize = ml_dsa_sizes(MlDsaParameterSet::MlDsa65).signature;
 constexpr std::size_t kPublicKeySize = ml_dsa_sizes(MlDsaParameterSet::MlDsa65).public_key;
@@ -38,6 +41,7 @@ std::expected<Vote, std::string> read_vote(Reader& in) {
     vote.kind = static_cast<VoteKind>(kind);
     BNV_READ(height, in.u64("vote height"));
     BNV_READ(round, in.u32("vote round"));
+    if (round > kMaxRoundOnWire) return std::unexpected("vote round is out of range");
     BNV_READ(has_block, in.boolean("vote block flag"));
     vote.height = height;
     vote.round = round;
@@ -69,6 +73,7 @@ std::expected<Proposal, std::string> read_proposal(Reader& in) {
     Proposal proposal;
     BNV_READ(height, in.u64("proposal height"));
     BNV_READ(round, in.u32("proposal round"));
+    if (round > kMaxRoundOnWire) return std::unexpected("proposal round is out of range");
     BNV_READ(valid_round, in.u32("proposal valid round"));
     if (valid_round > round) return std::unexpected("proposal valid round is not before its round");
     BNV_READ(block, in.bytes(kMaxBlockLength, "proposal block"));
@@ -102,6 +107,7 @@ std::expected<QuorumCertificate, std::string> read_certificate(Reader& in) {
     QuorumCertificate certificate;
     BNV_READ(height, in.u64("certificate height"));
     BNV_READ(round, in.u32("certificate round"));
+    if (round > kMaxRoundOnWire) return std::unexpected("certificate round is out of range");
     BNV_READ(hash, in.array<32>("certificate block hash"));
     BNV_READ(root, in.array<32>("certificate state root"));
     BNV_READ(count, in.count(kMaxCertificateEntries, 8, "certificate entries"));
@@ -209,6 +215,7 @@ std::expected<SafetyRecord, std::string> decode_safety_record(ByteView bytes) {
         SafetyRecord record;
         BNV_READ(height, in.u64("record height"));
         BNV_READ(round, in.u32("record round"));
+        if (round > kMaxRoundOnWire) return std::unexpected("record round is out of range");
         BNV_READ(step, in.u8("record step"));
         if (step > 2) return std::unexpected("record step is not propose, prevote or precommit");
         BNV_READ(locked_round, in.u32("record locked round"));

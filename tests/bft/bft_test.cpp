@@ -194,6 +194,15 @@ TEST(BftRecords, DecodersRefuseValuesWithNoCanonicalForm) {
     Proposal p = proposal_of(1, 2, -1);
     p.valid_round = 2;
     EXPECT_EQ(decode_proposal(encode_proposal(p)).error(), "proposal valid round is not before its round");
+    // Rounds beyond std::int32_t: a valid round of 2^32 - 2 would come back as -2
+    // (found by the proposal fuzz target).
+    Proposal far = proposal_of(1, 2, -1);
+    far.round = 0xffff'ffffu;
+    Bytes far_bytes = encode_proposal(far);
+    EXPECT_EQ(decode_proposal(far_bytes).error(), "proposal round is out of range");
+    Vote far_vote = signed_vote(0, VoteKind::Prevote, 1, 0, std::nullopt);
+    far_vote.round = 0x8000'0000u;
+    EXPECT_EQ(decode_vote(encode_vote(far_vote)).error(), "vote round is out of range");
 
     QuorumCertificate c{1, 0, {}, {}, {{name_of(1), Bytes(8, 1)}, {name_of(0), Bytes(8, 2)}}};
     EXPECT_FALSE(decode_certificate(encode_certificate(c)).has_value());
