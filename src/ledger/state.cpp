@@ -25,7 +25,7 @@ struct Leaf {
 };
 
 bool key_bit(const Bytes32& key, std::size_t depth) noexcept {
-    return ((key[depth / 8] >> (7 - depth % 8)) & 1U) != 0;
+    return ((static_cast<unsigned>(key[depth / 8]) >> (7 - depth % 8)) & 1U) != 0;
 }
 
 Bytes32 node_hash(const Bytes32& left, const Bytes32& right) {
