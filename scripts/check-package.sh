@@ -101,11 +101,14 @@ versioned=$(objdump -T "$lib" | grep ' DF .*\.text' | grep -c " BNV_$major " || 
   || fail "$((functions - versioned)) exported functions lack the version node BNV_$major"
 # (The version node is itself an absolute symbol, type A, and no function.)
 exported=$(nm -D --defined-only -C "$lib" | awk '$2 != "A" { $1 = ""; $2 = ""; print }')
-internal=$(grep -c -v '^  bnv::' <<<"$exported" || true)
+internal=$(grep -c -v -E '^  ((vtable|typeinfo|typeinfo name) for )?bnv::' <<<"$exported" || true)
 crypto=$(grep -c 'bnv::crypto' <<<"$exported" || true)
 printf '%s exported symbols, %s outside namespace bnv, %s of bnv::crypto\n' \
   "$(wc -l <<<"$exported")" "$internal" "$crypto"
 [[ $internal -eq 0 && $crypto -eq 0 ]] || fail "libbnv exports more than its public interface"
+# A program that holds a public class by its base needs the class's vtable.
+grep -q '^  vtable for bnv::bft::LedgerApp$' <<<"$exported" \
+  || fail "libbnv does not export the vtables of its public classes"
 readelf -d "$work/shared/bin/bnv-node" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
   || fail "the installed node has no RUNPATH to ../lib"
 readelf -d "$work/shared/bin/bnv" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
