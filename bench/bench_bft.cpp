@@ -30,12 +30,19 @@ struct Fixture {
             std::array<std::uint8_t, 32> seed{};
             seed[0] = static_cast<std::uint8_t>(i);
             seed[1] = 0x5a;
-            const auto key = *MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed);
+            const auto key =
+                *MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed);
             std::string address = "0xBNV_" + std::string(37, '0') + std::to_string(100 + i);
             validators.stakes[address] = 10'000.0 + static_cast<double>(i);
-            validators.public_keys[address] = Bytes(key.public_key().begin(), key.public_key().end());
-            Vote vote{VoteKind::Precommit, certificate.height, certificate.round, certificate.block_hash,
-                      certificate.state_root, address, {}};
+            validators.public_keys[address] =
+                Bytes(key.public_key().begin(), key.public_key().end());
+            Vote vote{VoteKind::Precommit,
+                      certificate.height,
+                      certificate.round,
+                      certificate.block_hash,
+                      certificate.state_root,
+                      address,
+                      {}};
             const Bytes message = vote_signing_bytes("bench-chain", vote);
             certificate.entries.push_back(
                 {address, *ml_dsa_sign_deterministic(key, message, text_bytes(kSignatureContext))});
@@ -65,8 +72,9 @@ void BM_Bft_MlDsa65Verify100(benchmark::State& state) {
         bool all = true;
         for (std::size_t i = 0; i < kSigners; ++i) {
             const auto& entry = f.certificate.entries[i];
-            all = ml_dsa_verify(MlDsaParameterSet::MlDsa65, f.validators.public_keys.at(entry.validator),
-                                f.messages[i], entry.signature, text_bytes(kSignatureContext)) &&
+            all = ml_dsa_verify(MlDsaParameterSet::MlDsa65,
+                                f.validators.public_keys.at(entry.validator), f.messages[i],
+                                entry.signature, text_bytes(kSignatureContext)) &&
                   all;
         }
         if (!all) state.SkipWithError("a signature does not verify");

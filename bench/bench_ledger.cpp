@@ -39,7 +39,8 @@ struct BlockFixture {
         std::vector<GenesisValidator> validators;
         for (std::uint32_t i = 0; i < 4; ++i) {
             const MlDsaSecretKey key =
-                MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed_of(i, 1)).value();
+                MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed_of(i, 1))
+                    .value();
             validators.push_back({Bytes(key.public_key().begin(), key.public_key().end()),
                                   (10'000 + 5'000 * i) * kUnitsPerBnv});
         }
@@ -63,8 +64,9 @@ struct BlockFixture {
         } else {
             // Ten ML-DSA-65 wallets, a hundred nonces each.
             for (std::uint32_t w = 0; w < 10; ++w) {
-                const MlDsaSecretKey key =
-                    MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, seed_of(w, 4)).value();
+                const MlDsaSecretKey key = MlDsaSecretKey::generate_with_randomness(
+                                               MlDsaParameterSet::MlDsa65, seed_of(w, 4))
+                                               .value();
                 accounts.push_back(
                     {*address_for_key(QuantumSignatureSuite::MlDsa, key.public_key()),
                      100'000 * kUnitsPerBnv});
@@ -79,14 +81,14 @@ struct BlockFixture {
             }
         }
         genesis = make_genesis(params, validators, accounts).value();
-        const LeaderDraw draw =
-            leader_for(params, genesis.state, genesis.header.hash(), 0).value();
+        const LeaderDraw draw = leader_for(params, genesis.state, genesis.header.hash(), 0).value();
         ThreadPool pool(2);
         block = build_block(params, genesis.state, genesis.header, 0, draw.proposer, draw.beacon,
                             txs, &pool)
                     .value();
         if (block.transactions.size() != kTransfers) std::abort();
-        for (const Transaction& tx : block.transactions) messages.push_back(tx.message(params.chain_id));
+        for (const Transaction& tx : block.transactions)
+            messages.push_back(tx.message(params.chain_id));
     }
 
     void validate(ThreadPool* pool) const {

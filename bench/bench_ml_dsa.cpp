@@ -9,8 +9,8 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "bnv/ml_dsa.hpp"
 #include "crypto/ml_dsa/kernels.hpp"

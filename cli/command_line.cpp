@@ -274,7 +274,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
 
     const std::string& group = arguments[0];
     const auto members = group_commands(group);
-    if (members.empty()) throw UsageError("unknown command " + quote_text(group) + "; see bnv --help");
+    if (members.empty())
+        throw UsageError("unknown command " + quote_text(group) + "; see bnv --help");
 
     const CommandSpec* command = nullptr;
     std::size_t next = 1;
@@ -297,8 +298,8 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
             if (member->name == arguments[1]) command = member;
         }
         if (command == nullptr)
-            throw UsageError("bnv " + group + ": unknown command " + quote_text(arguments[1]) + " (" +
-                             names + ")");
+            throw UsageError("bnv " + group + ": unknown command " + quote_text(arguments[1]) +
+                             " (" + names + ")");
         next = 2;
     }
 

@@ -128,8 +128,7 @@ int run_vdf_evaluate(Invocation& in, Output& out) {
     const Bytes seed = beacon_seed(in);
     const std::uint64_t iterations = in.u64("--iterations");
     const PostQuantumVDF vdf = beacon_chain(in);
-    if (vdf.checkpoint_interval != 0 &&
-        iterations / vdf.checkpoint_interval > kMaxVdfCheckpoints)
+    if (vdf.checkpoint_interval != 0 && iterations / vdf.checkpoint_interval > kMaxVdfCheckpoints)
         throw UsageError("--interval: " + std::to_string(iterations) + " steps every " +
                          std::to_string(vdf.checkpoint_interval) + " make more than " +
                          std::to_string(kMaxVdfCheckpoints) +
@@ -216,8 +215,10 @@ int run_quorum_aggregate(Invocation& in, Output& out) {
     // A share of 0 or less is reached by no stake at all, one above 1 never.
     const double threshold = in.finite_double("--threshold");
     if (!(threshold > 0.0 && threshold <= 1.0))
-        throw UsageError("--threshold: expected a share of active stake above 0 and at most 1, "
-                         "got " + quote_text(*in.raw("--threshold")));
+        throw UsageError(
+            "--threshold: expected a share of active stake above 0 and at most 1, "
+            "got " +
+            quote_text(*in.raw("--threshold")));
     const ThresholdHashQuorum quorum{threshold};
     const RecordSource source = record_source(in);
     const json::Document document = read_document(source);

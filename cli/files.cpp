@@ -3,12 +3,12 @@
 
 #include "cli/files.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
-#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bnv/random.hpp"
@@ -119,8 +119,7 @@ bool write_all(int fd, ByteView content) {
 }
 
 // Reads `fd` to its end into `buffer`; the count, or nothing when it does not fit.
-std::optional<std::size_t> read_all(int fd, std::span<std::uint8_t> buffer,
-                                    std::string_view name) {
+std::optional<std::size_t> read_all(int fd, std::span<std::uint8_t> buffer, std::string_view name) {
     std::size_t done = 0;
     for (;;) {
         if (done == buffer.size()) {
@@ -166,7 +165,7 @@ void check_secret_fd(int fd, const std::string& name) {
     if ((info.st_mode & _S_IFMT) != _S_IFREG && !from_stdin)
         throw UsageError(name + ": not a regular file (" + std::string(kind_of(info.st_mode)) +
                          "); a secret is read from a file");
-    // The owner and the modes are the file's ACL, which is relied on.
+        // The owner and the modes are the file's ACL, which is relied on.
 #else
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw UsageError(shown_name + ": " + system_error());

@@ -19,10 +19,10 @@ std::optional<Bytes32> recorded_digest(std::string_view record, const std::strin
     if (record.ends_with('\n')) record.remove_suffix(1);
     Bytes32 digest{};
     if (!record.starts_with(kRecordKey) ||
-        !decode_secret_hex(std::span(reinterpret_cast<const std::uint8_t*>(record.data()),
-                                     record.size())
-                               .subspan(kRecordKey.size()),
-                           digest))
+        !decode_secret_hex(
+            std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size())
+                .subspan(kRecordKey.size()),
+            digest))
         throw UsageError(name + ": not a keypair seed file (its second line must be 'signed " +
                          "<64 hex digits>')");
     return digest;

@@ -57,8 +57,7 @@ LabelledSecret parse_labelled_secret(std::span<const std::uint8_t> text, const s
     const auto digits = text.subspan(space + 1);
     if (digits.size() % 2 != 0) throw UsageError(bad);
     LabelledSecret secret{std::string(text.begin(), text.begin() + static_cast<long>(space)),
-                          Secret<>(digits.size() / 2),
-                          std::string(record.begin(), record.end())};
+                          Secret<>(digits.size() / 2), std::string(record.begin(), record.end())};
     if (!decode_secret_hex(digits, secret.bytes.mut())) throw UsageError(bad);
     if (!secret.record.empty() && secret.label != kKeyPairSeedLabel) throw UsageError(bad);
     return secret;

@@ -67,8 +67,8 @@ TreeState read_locked(const LockedStateFile& file, const std::string& name) {
 TreeState read_signable(const LockedStateFile& file, const std::string& name) {
     TreeState state = read_locked(file, name);
     if (state.epoch < state.highest_epoch)
-        throw OperationError(name + ": epoch " + std::to_string(state.epoch) +
-                             " is below epoch " + std::to_string(state.highest_epoch) +
+        throw OperationError(name + ": epoch " + std::to_string(state.epoch) + " is below epoch " +
+                             std::to_string(state.highest_epoch) +
                              ", which this tree has reached; its leaves may have signed "
                              "already (tree ratchet moves to a fresh epoch)");
     return state;

@@ -38,8 +38,8 @@ const std::vector<Bytes>& key_seeds() {
 }
 
 MlDsaSecretKey key_of(std::uint32_t i) {
-    return std::move(*MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65,
-                                                std::span<const std::uint8_t, 32>(key_seeds()[i].data(), 32)));
+    return std::move(*MlDsaSecretKey::generate_with_randomness(
+        MlDsaParameterSet::MlDsa65, std::span<const std::uint8_t, 32>(key_seeds()[i].data(), 32)));
 }
 
 const ValidatorSet& validators() {
@@ -58,11 +58,14 @@ const ValidatorSet& validators() {
 
 struct Harness {
     std::vector<std::unique_ptr<TendermintMachine>> nodes;
-    std::vector<std::optional<SafetyRecord>> records = std::vector<std::optional<SafetyRecord>>(kNodes);
+    std::vector<std::optional<SafetyRecord>> records =
+        std::vector<std::optional<SafetyRecord>>(kNodes);
     std::deque<std::tuple<std::uint32_t, std::uint32_t, Bytes>> inbox;
     std::vector<std::pair<std::uint32_t, Timer>> timers;
     std::map<std::uint64_t, Bytes32> decided;
-    std::map<std::tuple<std::string, std::uint64_t, std::uint32_t, VoteKind>, std::optional<Bytes32>> votes;
+    std::map<std::tuple<std::string, std::uint64_t, std::uint32_t, VoteKind>,
+             std::optional<Bytes32>>
+        votes;
     SignatureCache cache;
 
     std::vector<std::vector<std::pair<Bytes, Bytes>>> stored =
@@ -75,10 +78,12 @@ struct Harness {
             const auto checked = chain->validate_block(entry.first);
             FUZZ_CHECK(checked.has_value() && chain->commit(checked->hash).has_value());
         }
-        auto machine = std::make_unique<TendermintMachine>("validator-" + std::to_string(i), key_of(i),
-                                                           std::move(chain), Timeouts{}, records[i], &cache);
+        auto machine =
+            std::make_unique<TendermintMachine>("validator-" + std::to_string(i), key_of(i),
+                                                std::move(chain), Timeouts{}, records[i], &cache);
         std::uint64_t height = 1;
-        for (const auto& entry : stored[i]) machine->remember_decided(height++, entry.first, entry.second);
+        for (const auto& entry : stored[i])
+            machine->remember_decided(height++, entry.first, entry.second);
         return machine;
     }
 
@@ -112,7 +117,8 @@ struct Harness {
         const auto vote = decode_vote(ByteView(message).subspan(1));
         FUZZ_CHECK(vote.has_value());
         const auto [it, inserted] =
-            votes.emplace(std::make_tuple(vote->validator, vote->height, vote->round, vote->kind), vote->block_hash);
+            votes.emplace(std::make_tuple(vote->validator, vote->height, vote->round, vote->kind),
+                          vote->block_hash);
         FUZZ_CHECK(inserted || it->second == vote->block_hash);  // no equivocation
     }
 };
@@ -149,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (arg & 1)
                     h.inbox.push_back(h.inbox[arg % h.inbox.size()]);
                 else
-                    h.inbox.erase(h.inbox.begin() + static_cast<std::ptrdiff_t>(arg % h.inbox.size()));
+                    h.inbox.erase(h.inbox.begin() +
+                                  static_cast<std::ptrdiff_t>(arg % h.inbox.size()));
                 break;
             case 3: {  // fire a timer
                 if (h.timers.empty()) break;

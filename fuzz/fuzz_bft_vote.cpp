@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(bft::encode_vote(*vote) == Bytes(input.begin(), input.end()));
     FUZZ_CHECK(vote->block_hash.has_value() || vote->state_root == Bytes32{});
     const Bytes key(1952, 7);
-    (void)bft::verify_consensus_signature(key, bft::vote_signing_bytes("fuzz", *vote), vote->signature, nullptr);
+    (void)bft::verify_consensus_signature(key, bft::vote_signing_bytes("fuzz", *vote),
+                                          vote->signature, nullptr);
     return 0;
 }

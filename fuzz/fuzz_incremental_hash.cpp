@@ -19,8 +19,8 @@ void in_pieces(ByteView message, ByteView cuts, Piece piece) {
     std::size_t at = 0;
     for (std::size_t i = 0; at < message.size(); ++i) {
         const std::size_t length =
-            cuts.empty() ? message.size() : std::min<std::size_t>(cuts[i % cuts.size()],
-                                                                  message.size() - at);
+            cuts.empty() ? message.size()
+                         : std::min<std::size_t>(cuts[i % cuts.size()], message.size() - at);
         piece(message.subspan(at, length));
         at += length;
         if (i > message.size() + cuts.size()) {  // only empty pieces: feed the rest

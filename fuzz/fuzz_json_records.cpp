@@ -37,19 +37,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(c.text.bytes.data()),
                                 c.text.bytes.size());
     switch (c.kind % 13) {
-        case 0: round_trip<StarkProof>(text, true); break;
-        case 1: round_trip<AggregatedBatchProof>(text, false); break;
-        case 2: round_trip<BatchedTransaction>(text, false); break;
-        case 3: round_trip<QuorumResult>(text, false); break;
-        case 4: round_trip<AgileSignatureEnvelope>(text, true); break;
-        case 5: round_trip<KemPublicKey>(text, true); break;
-        case 6: round_trip<KemCiphertext>(text, true); break;
-        case 7: round_trip<StatefulSignature>(text, true); break;
-        case 8: round_trip<VdfOutput>(text, true); break;
-        case 9: round_trip<json::KeyPairPublic>(text, true); break;
-        case 10: round_trip<json::TreePublic>(text, true); break;
-        case 11: round_trip<ValidatorStakeMap>(text, false); break;
-        default: round_trip<AttestationMap>(text, true); break;
+        case 0:
+            round_trip<StarkProof>(text, true);
+            break;
+        case 1:
+            round_trip<AggregatedBatchProof>(text, false);
+            break;
+        case 2:
+            round_trip<BatchedTransaction>(text, false);
+            break;
+        case 3:
+            round_trip<QuorumResult>(text, false);
+            break;
+        case 4:
+            round_trip<AgileSignatureEnvelope>(text, true);
+            break;
+        case 5:
+            round_trip<KemPublicKey>(text, true);
+            break;
+        case 6:
+            round_trip<KemCiphertext>(text, true);
+            break;
+        case 7:
+            round_trip<StatefulSignature>(text, true);
+            break;
+        case 8:
+            round_trip<VdfOutput>(text, true);
+            break;
+        case 9:
+            round_trip<json::KeyPairPublic>(text, true);
+            break;
+        case 10:
+            round_trip<json::TreePublic>(text, true);
+            break;
+        case 11:
+            round_trip<ValidatorStakeMap>(text, false);
+            break;
+        default:
+            round_trip<AttestationMap>(text, true);
+            break;
     }
     return 0;
 }

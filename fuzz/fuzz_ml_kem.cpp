@@ -23,11 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool expanded = c.expanded % 2 != 0;
     if (!expanded && c.decapsulation_key.size() != kMlKemSeedSize) return 0;
-    const auto key =
-        expanded ? MlKemDecapsulationKey::from_bytes(set, c.decapsulation_key)
-                 : MlKemDecapsulationKey::generate_with_randomness(
-                       set, ByteView(c.decapsulation_key).first(32),
-                       ByteView(c.decapsulation_key).last(32));
+    const auto key = expanded ? MlKemDecapsulationKey::from_bytes(set, c.decapsulation_key)
+                              : MlKemDecapsulationKey::generate_with_randomness(
+                                    set, ByteView(c.decapsulation_key).first(32),
+                                    ByteView(c.decapsulation_key).last(32));
     if (!key) return 0;
     if (expanded) FUZZ_CHECK(std::ranges::equal(key->bytes(), c.decapsulation_key));
 

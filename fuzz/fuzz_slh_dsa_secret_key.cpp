@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::ranges::equal(key->bytes(), c.encoded.bytes));
     const std::size_t n = slh_dsa_sizes(set).n;
     const ByteView bytes = c.encoded.bytes;
-    const auto again = SlhDsaSecretKey::generate_with_randomness(set, bytes.subspan(0, n), bytes.subspan(n, n),
-                                                  bytes.subspan(2 * n, n));
+    const auto again = SlhDsaSecretKey::generate_with_randomness(
+        set, bytes.subspan(0, n), bytes.subspan(n, n), bytes.subspan(2 * n, n));
     FUZZ_CHECK(again.has_value() && std::ranges::equal(again->bytes(), key->bytes()));
     if (set != SlhDsaParameterSet::Sha2_128f && set != SlhDsaParameterSet::Shake_128f) return 0;
     const Bytes message{'f', 'u', 'z', 'z'};

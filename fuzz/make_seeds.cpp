@@ -12,9 +12,9 @@
 
 #include "bnv/batch_aggregator.hpp"
 #include "bnv/consensus.hpp"
-#include "bnv/ledger.hpp"
 #include "bnv/crypto_agility.hpp"
 #include "bnv/hash.hpp"
+#include "bnv/ledger.hpp"
 #include "bnv/ml_dsa.hpp"
 #include "bnv/ml_kem.hpp"
 #include "bnv/p2p_kem.hpp"
@@ -324,15 +324,15 @@ void ml_kem(Corpus& corpus) {
         const auto seed = pattern<64>(static_cast<std::uint8_t>(70 + i));
         const auto m = pattern<32>(static_cast<std::uint8_t>(80 + i));
         const auto key = checked(MlKemDecapsulationKey::generate_with_randomness(
-                                        kSets[i], ByteView(seed).first(32), ByteView(seed).last(32)),
-                                    "ML-KEM");
+                                     kSets[i], ByteView(seed).first(32), ByteView(seed).last(32)),
+                                 "ML-KEM");
         const Bytes ek(key.encapsulation_key().begin(), key.encapsulation_key().end());
         const auto sent =
             checked(ml_kem_encapsulate_with_randomness(kSets[i], ek, m), "ML-KEM encapsulate");
         const auto received = checked(ml_kem_decapsulate(key, sent.ciphertext), "ML-KEM decaps");
         require(received == sent.shared_secret, "ML-KEM");
-        corpus.add("ml_kem", fuzz::MlKemCase{i, 0, Bytes(seed.begin(), seed.end()), ek,
-                                             sent.ciphertext, m});
+        corpus.add("ml_kem",
+                   fuzz::MlKemCase{i, 0, Bytes(seed.begin(), seed.end()), ek, sent.ciphertext, m});
         corpus.add("ml_kem", fuzz::MlKemCase{i, 1, Bytes(key.bytes().begin(), key.bytes().end()),
                                              ek, sent.ciphertext, m});
     }
@@ -342,9 +342,9 @@ void slh_dsa_secret_keys(Corpus& corpus) {
     for (std::uint8_t i = 0; i < kSlhDsaParameterSets.size(); ++i) {
         const SlhDsaParameterSet set = kSlhDsaParameterSets[i];
         const std::size_t n = slh_dsa_sizes(set).n;
-        const auto key = checked(
-            SlhDsaSecretKey::generate_with_randomness(set, Bytes(n, 0x11), Bytes(n, 0x22), Bytes(n, 0x33)),
-            "SLH-DSA");
+        const auto key = checked(SlhDsaSecretKey::generate_with_randomness(
+                                     set, Bytes(n, 0x11), Bytes(n, 0x22), Bytes(n, 0x33)),
+                                 "SLH-DSA");
         require(SlhDsaSecretKey::from_bytes(set, key.bytes()).has_value(), "SLH-DSA import");
         corpus.add("slh_dsa_secret_key",
                    fuzz::SlhDsaSecretKeyCase{i, {Bytes(key.bytes().begin(), key.bytes().end())}});
@@ -418,8 +418,8 @@ void tool_inputs(Corpus& corpus) {
     command_line({"leader", "--help"});
 
     const auto seed = pattern<64>(92);
-    const std::string state = "bnv-tree-state 1\nepoch 3\nnext_leaf_index 5\nmaster_seed " +
-                              to_hex(seed) + "\n";
+    const std::string state =
+        "bnv-tree-state 1\nepoch 3\nnext_leaf_index 5\nmaster_seed " + to_hex(seed) + "\n";
     corpus.add("tree_state", fuzz::TreeStateCase{{bytes_of(state)}});
 }
 #endif
@@ -431,15 +431,19 @@ void ledger(Corpus& corpus) {
     ChainParams params;
     params.beacon_iterations = 8;
     params.beacon_checkpoint_interval = 4;
-    const auto validator = checked(MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, Bytes32{}), "ML-DSA");
+    const auto validator = checked(
+        MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, Bytes32{}), "ML-DSA");
     const GenesisValidator v{Bytes(validator.public_key().begin(), validator.public_key().end()),
                              10'000 * kUnitsPerBnv};
     const QuantumKeyPair wallet = QuantumKeyPair::from_seed(pattern<32>(9));
-    const std::string ml_address = *address_for_key(QuantumSignatureSuite::MlDsa, validator.public_key());
+    const std::string ml_address =
+        *address_for_key(QuantumSignatureSuite::MlDsa, validator.public_key());
     for (bool funded : {false, true}) {
         std::vector<GenesisAccount> accounts;
-        if (funded) accounts = {{wallet.address(), 100 * kUnitsPerBnv}, {ml_address, 100 * kUnitsPerBnv}};
-        const Genesis genesis = checked(make_genesis(params, std::span(&v, 1), accounts), "genesis");
+        if (funded)
+            accounts = {{wallet.address(), 100 * kUnitsPerBnv}, {ml_address, 100 * kUnitsPerBnv}};
+        const Genesis genesis =
+            checked(make_genesis(params, std::span(&v, 1), accounts), "genesis");
         std::vector<Transaction> txs;
         if (funded) {
             Transaction tx;
@@ -451,10 +455,11 @@ void ledger(Corpus& corpus) {
             txs.push_back(checked(sign_transaction(tx, params.chain_id, validator), "sign"));
             for (const Transaction& t : txs) corpus.add_raw("ledger_transaction", t.encode());
         }
-        const LeaderDraw draw = checked(leader_for(params, genesis.state, genesis.header.hash(), 0), "leader");
-        const Block block = checked(build_block(params, genesis.state, genesis.header, 0,
-                                                draw.proposer, draw.beacon, txs),
-                                    "block");
+        const LeaderDraw draw =
+            checked(leader_for(params, genesis.state, genesis.header.hash(), 0), "leader");
+        const Block block = checked(
+            build_block(params, genesis.state, genesis.header, 0, draw.proposer, draw.beacon, txs),
+            "block");
         corpus.add_raw("ledger_header", genesis.header.encode());
         corpus.add_raw("ledger_header", block.header.encode());
         corpus.add_raw("ledger_block", block.encode());

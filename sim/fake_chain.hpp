@@ -28,7 +28,8 @@ public:
 
     std::expected<LeaderDraw, std::string> leader(std::uint32_t round) override {
         auto it = m_validators.stakes.begin();
-        std::advance(it, static_cast<std::ptrdiff_t>((next_height() + round) % m_validators.stakes.size()));
+        std::advance(
+            it, static_cast<std::ptrdiff_t>((next_height() + round) % m_validators.stakes.size()));
         return LeaderDraw{it->first, beacon(round), {}};
     }
     bool check_leader(std::uint32_t round, const LeaderDraw& draw) override {
@@ -36,7 +37,8 @@ public:
         return draw.proposer == expected->proposer && draw.beacon == expected->beacon &&
                draw.checkpoints.empty();
     }
-    std::expected<Bytes, std::string> build_block(std::uint32_t round, const LeaderDraw& draw) override {
+    std::expected<Bytes, std::string> build_block(std::uint32_t round,
+                                                  const LeaderDraw& draw) override {
         Writer out;
         out.fixed(text_bytes("blk")).u64(next_height()).u32(round).text(draw.proposer);
         out.u32(static_cast<std::uint32_t>(m_pending));

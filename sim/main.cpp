@@ -24,9 +24,10 @@ bool parse(std::string_view text, std::uint64_t& out) {
 }
 
 int usage() {
-    std::fputs("usage: bnv-sim [--seed S] [--count N] [--validators V] [--byzantine B] [--heights H]"
-               " [--wallets W] [--no-faults] [--quiet] [--verbose]\n",
-               stderr);
+    std::fputs(
+        "usage: bnv-sim [--seed S] [--count N] [--validators V] [--byzantine B] [--heights H]"
+        " [--wallets W] [--no-faults] [--quiet] [--verbose]\n",
+        stderr);
     return 2;
 }
 
@@ -83,8 +84,8 @@ int main(int argc, char** argv) {
                 options += " ";
                 options += arg;
             }
-            std::printf("reproduce with: bnv-sim --seed %llu%s\n", static_cast<unsigned long long>(config.seed),
-                        options.c_str());
+            std::printf("reproduce with: bnv-sim --seed %llu%s\n",
+                        static_cast<unsigned long long>(config.seed), options.c_str());
             return 1;
         }
         heights += result.finalized_height;

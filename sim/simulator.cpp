@@ -63,15 +63,26 @@ private:
     std::uint64_t m_state[4]{};
 };
 
-enum class Behaviour : std::uint8_t { Honest, EquivocatingProposer, DoubleVoter, InvalidBlocks, Garbage };
+enum class Behaviour : std::uint8_t {
+    Honest,
+    EquivocatingProposer,
+    DoubleVoter,
+    InvalidBlocks,
+    Garbage
+};
 
 const char* behaviour_name(Behaviour b) {
     switch (b) {
-        case Behaviour::Honest: return "honest";
-        case Behaviour::EquivocatingProposer: return "equivocating proposer";
-        case Behaviour::DoubleVoter: return "double voter";
-        case Behaviour::InvalidBlocks: return "invalid blocks";
-        case Behaviour::Garbage: return "garbage bytes";
+        case Behaviour::Honest:
+            return "honest";
+        case Behaviour::EquivocatingProposer:
+            return "equivocating proposer";
+        case Behaviour::DoubleVoter:
+            return "double voter";
+        case Behaviour::InvalidBlocks:
+            return "invalid blocks";
+        case Behaviour::Garbage:
+            return "garbage bytes";
     }
     return "?";
 }
@@ -93,7 +104,7 @@ struct Node {
 };
 
 struct Wallet {
-    std::uint64_t next_key = 0;  // index of the one-time key that holds the funds
+    std::uint64_t next_key = 0;              // index of the one-time key that holds the funds
     std::optional<std::string> waiting_for;  // address that must be funded before the next send
 };
 
@@ -107,13 +118,25 @@ struct FireTimer {
     std::uint64_t incarnation;
     bft::Timer timer;
 };
-struct Crash { std::uint32_t node; };
-struct Restart { std::uint32_t node; };
-struct Partition { std::vector<std::uint8_t> side; std::uint64_t heal_at; };
+struct Crash {
+    std::uint32_t node;
+};
+struct Restart {
+    std::uint32_t node;
+};
+struct Partition {
+    std::vector<std::uint8_t> side;
+    std::uint64_t heal_at;
+};
 struct Heal {};
-struct WalletTick { std::uint32_t wallet; };
-struct GarbageTick { std::uint32_t node; };
-using Payload = std::variant<Deliver, FireTimer, Crash, Restart, Partition, Heal, WalletTick, GarbageTick>;
+struct WalletTick {
+    std::uint32_t wallet;
+};
+struct GarbageTick {
+    std::uint32_t node;
+};
+using Payload =
+    std::variant<Deliver, FireTimer, Crash, Restart, Partition, Heal, WalletTick, GarbageTick>;
 
 struct Event {
     std::uint64_t time;
@@ -172,10 +195,11 @@ private:
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::vector<Wallet> m_wallets;
     bft::SignatureCache m_cache;
-    std::unique_ptr<bft::LedgerApp> m_auditor;  // the chain as finalized, validated again
+    std::unique_ptr<bft::LedgerApp> m_auditor;     // the chain as finalized, validated again
     std::map<std::uint64_t, Bytes32> m_finalized;  // height -> block hash
     // (validator, height, round, kind) -> the value voted (nothing for nil)
-    std::map<std::tuple<std::string, std::uint64_t, std::uint32_t, std::uint8_t>, std::optional<Bytes32>>
+    std::map<std::tuple<std::string, std::uint64_t, std::uint32_t, std::uint8_t>,
+             std::optional<Bytes32>>
         m_votes_seen;
     std::optional<std::vector<std::uint8_t>> m_partition;
     std::uint64_t m_last_heal = 0;
@@ -225,7 +249,8 @@ std::expected<void, std::string> Simulation::set_up() {
     std::vector<std::uint32_t> by_stake(m_nodes.size());
     for (std::uint32_t i = 0; i < by_stake.size(); ++i) by_stake[i] = i;
     std::sort(by_stake.begin(), by_stake.end(), [&](auto a, auto b) {
-        return m_nodes[a]->stake != m_nodes[b]->stake ? m_nodes[a]->stake < m_nodes[b]->stake : a < b;
+        return m_nodes[a]->stake != m_nodes[b]->stake ? m_nodes[a]->stake < m_nodes[b]->stake
+                                                      : a < b;
     });
     std::uint64_t byzantine_stake = 0;
     std::uint32_t byzantine = 0;
@@ -266,19 +291,22 @@ std::unique_ptr<TendermintMachine> Simulation::boot(Node& node) {
     if (node.record) {
         auto decoded = bft::decode_safety_record(*node.record);
         if (!decoded) {
-            fail("restart: validator " + node.address + " cannot read its safety record: " + decoded.error());
+            fail("restart: validator " + node.address +
+                 " cannot read its safety record: " + decoded.error());
             return nullptr;
         }
         record = std::move(*decoded);
     }
-    auto machine = std::make_unique<TendermintMachine>(node.address, key_of(node), std::move(app),
-                                                       bft::Timeouts{}, std::move(record), &m_cache);
+    auto machine = std::make_unique<TendermintMachine>(
+        node.address, key_of(node), std::move(app), bft::Timeouts{}, std::move(record), &m_cache);
     std::uint64_t height = 1;
-    for (const auto& [block, certificate] : node.decided) machine->remember_decided(height++, block, certificate);
+    for (const auto& [block, certificate] : node.decided)
+        machine->remember_decided(height++, block, certificate);
     return machine;
 }
 
-void Simulation::send(std::uint32_t from, std::uint32_t to, const std::shared_ptr<const Bytes>& message) {
+void Simulation::send(std::uint32_t from, std::uint32_t to,
+                      const std::shared_ptr<const Bytes>& message) {
     if (from == to) return;
     if (m_partition && (*m_partition)[from] != (*m_partition)[to]) return;
     const bool faulty = in_fault_window();
@@ -296,14 +324,17 @@ void Simulation::broadcast(Node& node, const Bytes& message) {
 }
 
 void Simulation::check_vote(const Node& node, const Bytes& message) {
-    if (!node.honest() || message.empty() || message[0] != static_cast<std::uint8_t>(bft::MessageTag::Vote)) return;
+    if (!node.honest() || message.empty() ||
+        message[0] != static_cast<std::uint8_t>(bft::MessageTag::Vote))
+        return;
     auto vote = bft::decode_vote(ByteView(message).subspan(1));
     if (!vote) {
         fail("honest validator " + node.address + " sent a malformed vote");
         return;
     }
     if (vote->validator != node.address) return;
-    const auto key = std::make_tuple(vote->validator, vote->height, vote->round, static_cast<std::uint8_t>(vote->kind));
+    const auto key = std::make_tuple(vote->validator, vote->height, vote->round,
+                                     static_cast<std::uint8_t>(vote->kind));
     const auto [it, inserted] = m_votes_seen.emplace(key, vote->block_hash);
     if (!inserted && it->second != vote->block_hash)
         fail("no-equivocation: honest validator " + node.address + " signed conflicting " +
@@ -317,17 +348,20 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
     const auto half = [&](std::uint32_t to) { return (to + m_now) % 2 == 0; };
     const auto sign_proposal = [&](bft::Proposal p) {
         const auto key = key_of(node);
-        auto signature = ml_dsa_sign_deterministic(key, bft::proposal_signing_bytes(m_params.chain_id, p),
-                                                   text_bytes(bft::kSignatureContext));
+        auto signature =
+            ml_dsa_sign_deterministic(key, bft::proposal_signing_bytes(m_params.chain_id, p),
+                                      text_bytes(bft::kSignatureContext));
         p.signature = std::move(*signature);
         Writer out;
         out.u8(static_cast<std::uint8_t>(bft::MessageTag::Proposal)).fixed(bft::encode_proposal(p));
         return std::move(out).take();
     };
     if (tag == static_cast<std::uint8_t>(bft::MessageTag::Proposal) &&
-        (node.behaviour == Behaviour::EquivocatingProposer || node.behaviour == Behaviour::InvalidBlocks)) {
+        (node.behaviour == Behaviour::EquivocatingProposer ||
+         node.behaviour == Behaviour::InvalidBlocks)) {
         auto proposal = bft::decode_proposal(ByteView(message).subspan(1));
-        auto block = proposal ? Block::decode(proposal->block) : std::unexpected(std::string("bad"));
+        auto block =
+            proposal ? Block::decode(proposal->block) : std::unexpected(std::string("bad"));
         if (proposal && block) {
             Block other = *block;
             const auto* app = dynamic_cast<const bft::LedgerApp*>(&node.machine->app());
@@ -335,11 +369,12 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
             if (node.behaviour == Behaviour::EquivocatingProposer && app != nullptr &&
                 !other.transactions.empty()) {
                 // A second valid block of the same round: one transaction fewer.
-                std::vector<Transaction> fewer(other.transactions.begin(), other.transactions.end() - 1);
-                auto built = bnv::build_block(app->params(), app->state(), app->head(), other.header.round,
-                                              other.header.proposer,
-                                              VdfOutput{other.header.beacon, other.header.beacon_checkpoints},
-                                              fewer);
+                std::vector<Transaction> fewer(other.transactions.begin(),
+                                               other.transactions.end() - 1);
+                auto built = bnv::build_block(
+                    app->params(), app->state(), app->head(), other.header.round,
+                    other.header.proposer,
+                    VdfOutput{other.header.beacon, other.header.beacon_checkpoints}, fewer);
                 if (built) alternative = std::move(*built);
             }
             if (alternative) {
@@ -352,11 +387,13 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
             const auto second = std::make_shared<const Bytes>(sign_proposal(std::move(twisted)));
             const auto first = std::make_shared<const Bytes>(message);
             for (std::uint32_t to = 0; to < m_nodes.size(); ++to)
-                send(node.index, to, node.behaviour == Behaviour::InvalidBlocks || half(to) ? second : first);
+                send(node.index, to,
+                     node.behaviour == Behaviour::InvalidBlocks || half(to) ? second : first);
             return;
         }
     }
-    if (tag == static_cast<std::uint8_t>(bft::MessageTag::Vote) && node.behaviour == Behaviour::DoubleVoter) {
+    if (tag == static_cast<std::uint8_t>(bft::MessageTag::Vote) &&
+        node.behaviour == Behaviour::DoubleVoter) {
         auto vote = bft::decode_vote(ByteView(message).subspan(1));
         if (vote && vote->validator == node.address) {
             auto other = *vote;
@@ -368,13 +405,16 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
                 other.state_root = sha3_256(*other.block_hash);
             }
             const auto key = key_of(node);
-            other.signature = std::move(*ml_dsa_sign_deterministic(
-                key, bft::vote_signing_bytes(m_params.chain_id, other), text_bytes(bft::kSignatureContext)));
+            other.signature = std::move(
+                *ml_dsa_sign_deterministic(key, bft::vote_signing_bytes(m_params.chain_id, other),
+                                           text_bytes(bft::kSignatureContext)));
             Writer wire;
-            wire.u8(static_cast<std::uint8_t>(bft::MessageTag::Vote)).fixed(bft::encode_vote(other));
+            wire.u8(static_cast<std::uint8_t>(bft::MessageTag::Vote))
+                .fixed(bft::encode_vote(other));
             const auto second = std::make_shared<const Bytes>(std::move(wire).take());
             const auto first = std::make_shared<const Bytes>(message);
-            for (std::uint32_t to = 0; to < m_nodes.size(); ++to) send(node.index, to, half(to) ? second : first);
+            for (std::uint32_t to = 0; to < m_nodes.size(); ++to)
+                send(node.index, to, half(to) ? second : first);
             return;
         }
     }
@@ -384,21 +424,24 @@ void Simulation::byzantine_broadcast(Node& node, const Bytes& message) {
 void Simulation::on_commit(Node& node, const bft::CommitAction& commit) {
     node.decided.emplace_back(commit.block, commit.certificate);
     if (node.decided.size() != commit.height) {
-        fail("validator " + node.address + " committed height " + std::to_string(commit.height) + " out of order");
+        fail("validator " + node.address + " committed height " + std::to_string(commit.height) +
+             " out of order");
         return;
     }
     if (!node.honest()) return;
     auto block = Block::decode(commit.block);
     if (!block) {
-        fail("validity: finalized block at height " + std::to_string(commit.height) + " does not decode");
+        fail("validity: finalized block at height " + std::to_string(commit.height) +
+             " does not decode");
         return;
     }
     const auto hash = block->hash();
     const auto known = m_finalized.find(commit.height);
     if (known != m_finalized.end()) {
         if (known->second != hash)
-            fail("agreement: validator " + node.address + " finalized " + to_hex(hash) + " at height " +
-                 std::to_string(commit.height) + " where another finalized " + to_hex(known->second));
+            fail("agreement: validator " + node.address + " finalized " + to_hex(hash) +
+                 " at height " + std::to_string(commit.height) + " where another finalized " +
+                 to_hex(known->second));
         return;
     }
     // The first finalization of this height: validate it again on the auditor's chain.
@@ -408,23 +451,31 @@ void Simulation::on_commit(Node& node, const bft::CommitAction& commit) {
     }
     auto certificate = bft::decode_certificate(commit.certificate);
     if (!certificate) {
-        fail("validity: certificate at height " + std::to_string(commit.height) + ": " + certificate.error());
+        fail("validity: certificate at height " + std::to_string(commit.height) + ": " +
+             certificate.error());
         return;
     }
-    if (auto valid = bft::verify_certificate(*certificate, m_params.chain_id, m_auditor->validators(), nullptr); !valid) {
-        fail("validity: certificate at height " + std::to_string(commit.height) + ": " + valid.error());
+    if (auto valid = bft::verify_certificate(*certificate, m_params.chain_id,
+                                             m_auditor->validators(), nullptr);
+        !valid) {
+        fail("validity: certificate at height " + std::to_string(commit.height) + ": " +
+             valid.error());
         return;
     }
     auto checked = m_auditor->validate_block(commit.block);
     if (!checked) {
-        fail("validity: finalized block at height " + std::to_string(commit.height) + " fails validation: " + checked.error());
+        fail("validity: finalized block at height " + std::to_string(commit.height) +
+             " fails validation: " + checked.error());
         return;
     }
-    if (checked->hash != certificate->block_hash || checked->state_root != certificate->state_root) {
-        fail("validity: certificate at height " + std::to_string(commit.height) + " is for another block");
+    if (checked->hash != certificate->block_hash ||
+        checked->state_root != certificate->state_root) {
+        fail("validity: certificate at height " + std::to_string(commit.height) +
+             " is for another block");
         return;
     }
-    if (!m_auditor->commit(checked->hash)) fail("validity: the auditor cannot apply height " + std::to_string(commit.height));
+    if (!m_auditor->commit(checked->hash))
+        fail("validity: the auditor cannot apply height " + std::to_string(commit.height));
     m_finalized.emplace(commit.height, hash);
     m_result.transactions += block->transactions.size();
 }
@@ -444,7 +495,8 @@ void Simulation::perform(Node& node, std::vector<Action> actions) {
             check_vote(node, direct->message);
             send(node.index, direct->to, direct->message);
         } else if (auto* timer = std::get_if<bft::SetTimerAction>(&action)) {
-            schedule(m_now + timer->delay_ms, FireTimer{node.index, node.incarnation, timer->timer});
+            schedule(m_now + timer->delay_ms,
+                     FireTimer{node.index, node.incarnation, timer->timer});
         } else if (auto* commit = std::get_if<bft::CommitAction>(&action)) {
             on_commit(node, *commit);
         }
@@ -458,8 +510,9 @@ void Simulation::deliver(const Deliver& d) {
     if (!actions) {
         ++m_result.refused;
         if (m_config.verbose && m_nodes[d.to]->honest() && m_nodes[d.from]->honest())
-            std::fprintf(stderr, "t=%llu %u refused from %u: %s\n", static_cast<unsigned long long>(m_now), d.to,
-                         d.from, actions.error().c_str());
+            std::fprintf(stderr, "t=%llu %u refused from %u: %s\n",
+                         static_cast<unsigned long long>(m_now), d.to, d.from,
+                         actions.error().c_str());
         return;
     }
     perform(node, std::move(*actions));
@@ -488,7 +541,8 @@ void Simulation::wallet_tick(std::uint32_t w) {
     tx.amount = (account.balance - fee) / kUnitsPerBnv * kUnitsPerBnv;
     tx.fee = fee;
     tx.nonce = account.nonce;
-    auto envelope = AgileSignatureEnvelope::sign_winternitz(from, text_bytes(tx.message(m_params.chain_id)));
+    auto envelope =
+        AgileSignatureEnvelope::sign_winternitz(from, text_bytes(tx.message(m_params.chain_id)));
     if (!envelope) {
         fail("wallet cannot sign: " + envelope.error());
         return;
@@ -513,7 +567,8 @@ std::string Simulation::positions() const {
     std::string out = "validators at height/round";
     for (const auto& node : m_nodes) {
         out += " " + std::to_string(node->index) + (node->honest() ? "" : "*") + ":";
-        out += node->machine ? std::to_string(node->machine->height()) + "/" + std::to_string(node->machine->round())
+        out += node->machine ? std::to_string(node->machine->height()) + "/" +
+                                   std::to_string(node->machine->round())
                              : std::string("down");
     }
     return out;
@@ -549,7 +604,8 @@ SimResult Simulation::run() {
         }
     }
     if (m_config.partitions) {
-        for (std::uint64_t at = m_rng.below(window / 2 + 1); at < window; at += 1'500 + m_rng.below(window / 2 + 1)) {
+        for (std::uint64_t at = m_rng.below(window / 2 + 1); at < window;
+             at += 1'500 + m_rng.below(window / 2 + 1)) {
             std::vector<std::uint8_t> side(m_nodes.size());
             for (auto& s : side) s = static_cast<std::uint8_t>(m_rng.below(2));
             const std::uint64_t heal = at + 500 + m_rng.below(2'500);
@@ -559,8 +615,10 @@ SimResult Simulation::run() {
     }
     if (m_config.loss || m_config.duplication) m_last_heal = std::max(m_last_heal, window);
     for (const auto& node : m_nodes)
-        if (node->behaviour == Behaviour::Garbage) schedule(m_rng.below(500), GarbageTick{node->index});
-    for (std::uint32_t w = 0; w < m_wallets.size(); ++w) schedule(200 + m_rng.below(1'000), WalletTick{w});
+        if (node->behaviour == Behaviour::Garbage)
+            schedule(m_rng.below(500), GarbageTick{node->index});
+    for (std::uint32_t w = 0; w < m_wallets.size(); ++w)
+        schedule(200 + m_rng.below(1'000), WalletTick{w});
 
     const std::uint64_t deadline = m_last_heal + m_config.liveness_bound_ms;
     m_target = m_config.heights;
@@ -572,7 +630,8 @@ SimResult Simulation::run() {
             healed = true;
             std::uint64_t highest = 0;
             for (const auto& node : m_nodes)
-                if (node->honest()) highest = std::max<std::uint64_t>(highest, node->decided.size());
+                if (node->honest())
+                    highest = std::max<std::uint64_t>(highest, node->decided.size());
             m_target = std::max(m_target, highest + 2);
         }
         if (healed && min_honest_height() >= m_target) break;
@@ -585,9 +644,10 @@ SimResult Simulation::run() {
         m_queue.pop();
         m_now = event.time;
         if (m_now > deadline) {
-            fail("liveness: an honest validator is at height " + std::to_string(min_honest_height()) + ", not " +
-                 std::to_string(m_target) + ", " + std::to_string(m_config.liveness_bound_ms) +
-                 " ms after the last fault healed (" + positions() + ")");
+            fail("liveness: an honest validator is at height " +
+                 std::to_string(min_honest_height()) + ", not " + std::to_string(m_target) + ", " +
+                 std::to_string(m_config.liveness_bound_ms) + " ms after the last fault healed (" +
+                 positions() + ")");
             break;
         }
         ++m_result.events;
@@ -599,7 +659,8 @@ SimResult Simulation::run() {
                 } else if constexpr (std::is_same_v<T, FireTimer>) {
                     Node& node = *m_nodes[payload.node];
                     if (node.machine && node.incarnation == payload.incarnation) {
-                        m_result.max_round = std::max<std::uint64_t>(m_result.max_round, node.machine->round());
+                        m_result.max_round =
+                            std::max<std::uint64_t>(m_result.max_round, node.machine->round());
                         perform(node, node.machine->on_timer(payload.timer));
                     }
                 } else if constexpr (std::is_same_v<T, Crash>) {
@@ -629,7 +690,8 @@ SimResult Simulation::run() {
                     for (auto& byte : junk) byte = static_cast<std::uint8_t>(m_rng.next());
                     if (m_rng.chance(500)) junk[0] = static_cast<std::uint8_t>(1 + m_rng.below(5));
                     send(node.index, static_cast<std::uint32_t>(m_rng.below(m_nodes.size())), junk);
-                    if (in_fault_window()) schedule(m_now + 50 + m_rng.below(300), GarbageTick{node.index});
+                    if (in_fault_window())
+                        schedule(m_now + 50 + m_rng.below(300), GarbageTick{node.index});
                 }
             },
             event.payload);
@@ -651,11 +713,13 @@ SimResult run_simulation(const SimConfig& config) {
 std::string describe(const SimConfig& config, const SimResult& result) {
     std::string line = "seed " + std::to_string(config.seed) + ": ";
     if (!result.ok) return line + "FAILED: " + result.failure;
-    line += "ok, " + std::to_string(config.validators) + " validators (" + std::to_string(result.byzantine) +
-            " Byzantine" +
-            (result.behaviours.empty() ? std::string() : ": " + result.behaviours) + "), height " + std::to_string(result.finalized_height) + ", " +
-            std::to_string(result.simulated_ms) + " ms simulated, " + std::to_string(result.events) + " events, " +
-            std::to_string(result.transactions) + " transfers, " + std::to_string(result.messages) + " messages (" + std::to_string(result.refused) + " refused), " +
+    line += "ok, " + std::to_string(config.validators) + " validators (" +
+            std::to_string(result.byzantine) + " Byzantine" +
+            (result.behaviours.empty() ? std::string() : ": " + result.behaviours) + "), height " +
+            std::to_string(result.finalized_height) + ", " + std::to_string(result.simulated_ms) +
+            " ms simulated, " + std::to_string(result.events) + " events, " +
+            std::to_string(result.transactions) + " transfers, " + std::to_string(result.messages) +
+            " messages (" + std::to_string(result.refused) + " refused), " +
             std::to_string(result.crashes) + " crashes, " + std::to_string(result.partitions) +
             " partitions, highest round " + std::to_string(result.max_round);
     return line;

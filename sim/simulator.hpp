@@ -45,7 +45,7 @@ struct SimConfig {
 
 struct SimResult {
     bool ok = false;
-    std::string failure;  // the first broken invariant, when !ok
+    std::string failure;                 // the first broken invariant, when !ok
     std::uint64_t finalized_height = 0;  // the height every honest validator reached
     std::uint64_t events = 0;
     std::uint64_t transactions = 0;  // transfers in finalized blocks

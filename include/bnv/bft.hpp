@@ -261,15 +261,14 @@ struct SafetyRecord {
     std::int32_t locked_round = -1;
     Bytes32 locked_hash{};
     std::int32_t valid_round = -1;
-    Bytes valid_block;            // empty when valid_round is -1
-    std::vector<Bytes> votes;     // encode_vote of every vote signed at this height
-    std::vector<Bytes> proposals; // encode_proposal of every proposal signed at this height
+    Bytes valid_block;             // empty when valid_round is -1
+    std::vector<Bytes> votes;      // encode_vote of every vote signed at this height
+    std::vector<Bytes> proposals;  // encode_proposal of every proposal signed at this height
 
     friend bool operator==(const SafetyRecord&, const SafetyRecord&) = default;
 };
 [[nodiscard]] BNV_API Bytes encode_safety_record(const SafetyRecord& record);
-[[nodiscard]] BNV_API std::expected<SafetyRecord, std::string> decode_safety_record(
-    ByteView bytes);
+[[nodiscard]] BNV_API std::expected<SafetyRecord, std::string> decode_safety_record(ByteView bytes);
 
 // Timeouts grow linearly with the round, as the protocol needs for liveness after
 // the network stabilises.

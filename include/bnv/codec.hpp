@@ -21,7 +21,6 @@
 #include <string_view>
 #include <utility>
 
-
 #include "bnv/bytes.hpp"
 #include "bnv/export.hpp"
 

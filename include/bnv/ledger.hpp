@@ -59,8 +59,8 @@ inline constexpr std::uint64_t kMaxTransferUnits = 10'000'000ULL * kUnitsPerBnv;
 // Size limits of the decoders; they hold whatever the chain parameters say.
 inline constexpr std::size_t kMaxChainIdSize = 64;
 inline constexpr std::size_t kMaxAddressSize = 64;
-inline constexpr std::size_t kMaxPublicKeySize = 4096;     // ML-DSA-87: 2592
-inline constexpr std::size_t kMaxSignatureSize = 65536;    // SLH-DSA-256f: 49856
+inline constexpr std::size_t kMaxPublicKeySize = 4096;   // ML-DSA-87: 2592
+inline constexpr std::size_t kMaxSignatureSize = 65536;  // SLH-DSA-256f: 49856
 inline constexpr std::size_t kMaxBlockTransactions = 10'000;
 inline constexpr std::size_t kMaxBeaconCheckpoints = 4096;
 
@@ -121,12 +121,12 @@ enum class TransactionKind : std::uint8_t {
 // The chain id stops replay on another chain, the nonce replay on this one.
 struct BNV_API Transaction {
     TransactionKind kind = TransactionKind::Transfer;
-    std::string sender;             // must be address_for_key(envelope)
-    std::string recipient;          // a canonical address
-    std::uint64_t amount = 0;       // base units, 1..kMaxTransferUnits
-    std::uint64_t fee = 0;          // base units, 0..kMaxTransferUnits
-    std::uint64_t nonce = 0;        // the sender's count of earlier transactions
-    Bytes validator_key;            // Stake only: the validator's ML-DSA-65 public key
+    std::string sender;        // must be address_for_key(envelope)
+    std::string recipient;     // a canonical address
+    std::uint64_t amount = 0;  // base units, 1..kMaxTransferUnits
+    std::uint64_t fee = 0;     // base units, 0..kMaxTransferUnits
+    std::uint64_t nonce = 0;   // the sender's count of earlier transactions
+    Bytes validator_key;       // Stake only: the validator's ML-DSA-65 public key
     AgileSignatureEnvelope envelope;
 
     // The canonical body that tx_hash() hashes (without the envelope).
@@ -155,17 +155,17 @@ struct BNV_API Transaction {
 
 struct BNV_API BlockHeader {
     std::string chain_id;
-    std::uint64_t height = 0;      // genesis 0
-    std::uint32_t round = 0;       // consensus round in which the block was proposed
-    Bytes32 parent_hash{};         // block_hash of the parent; zeros at genesis
-    std::string proposer;          // leader of (parent, round); empty at genesis
-    Bytes64 beacon{};              // the beacon of (parent, round); zeros at genesis
+    std::uint64_t height = 0;  // genesis 0
+    std::uint32_t round = 0;   // consensus round in which the block was proposed
+    Bytes32 parent_hash{};     // block_hash of the parent; zeros at genesis
+    std::string proposer;      // leader of (parent, round); empty at genesis
+    Bytes64 beacon{};          // the beacon of (parent, round); zeros at genesis
     std::vector<Bytes64> beacon_checkpoints;
-    std::uint64_t base_fee = 0;    // base units per gas
+    std::uint64_t base_fee = 0;  // base units per gas
     std::uint64_t gas_used = 0;
     std::uint64_t tx_count = 0;
-    Bytes32 tx_root{};             // transactions_root of the block's transactions
-    Bytes32 state_root{};          // state root after the block
+    Bytes32 tx_root{};     // transactions_root of the block's transactions
+    Bytes32 state_root{};  // state root after the block
 
     [[nodiscard]] Bytes encode() const;
     [[nodiscard]] static std::expected<BlockHeader, std::string> decode(ByteView bytes);
@@ -354,7 +354,7 @@ struct BNV_API LeaderDraw {
 // The checks of one transaction that need no state: limits, canonical addresses,
 // the sender's address bound to the envelope's key, the stake's validator key,
 // and the signature over message(chain_id).
-[[nodiscard]] BNV_API std::expected<void, std::string> check_transaction(
-    const ChainParams& params, const Transaction& tx);
+[[nodiscard]] BNV_API std::expected<void, std::string> check_transaction(const ChainParams& params,
+                                                                         const Transaction& tx);
 
 }  // namespace bnv

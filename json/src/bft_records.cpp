@@ -15,7 +15,8 @@ namespace {
 
 std::uint32_t read_round(ObjectReader& in, std::string_view key) {
     const auto round = in.get<std::uint64_t>(key);
-    if (round > std::numeric_limits<std::uint32_t>::max()) fail(in.path_of(key), "round above 2^32 - 1");
+    if (round > std::numeric_limits<std::uint32_t>::max())
+        fail(in.path_of(key), "round above 2^32 - 1");
     return static_cast<std::uint32_t>(round);
 }
 
@@ -75,7 +76,8 @@ bft::Proposal Codec<bft::Proposal>::read(const Document& value, const std::strin
     if (proposal.block.size() > bft::kMaxBlockLength) fail(in.path_of("block"), "block too long");
     proposal.beacon = in.get<Bytes64>("beacon");
     proposal.checkpoints = in.get<std::vector<Bytes64>>("checkpoints");
-    if (proposal.checkpoints.size() > bft::kMaxCheckpoints) fail(in.path_of("checkpoints"), "too many checkpoints");
+    if (proposal.checkpoints.size() > bft::kMaxCheckpoints)
+        fail(in.path_of("checkpoints"), "too many checkpoints");
     proposal.proposer = read_address(in, "proposer");
     proposal.signature = in.get<Bytes>("signature");
     in.finish();
@@ -95,7 +97,8 @@ Json Codec<bft::Proposal>::write(const bft::Proposal& proposal) {
     return out;
 }
 
-bft::QuorumCertificate Codec<bft::QuorumCertificate>::read(const Document& value, const std::string& path) {
+bft::QuorumCertificate Codec<bft::QuorumCertificate>::read(const Document& value,
+                                                           const std::string& path) {
     ObjectReader in(value, path);
     bft::QuorumCertificate certificate;
     certificate.height = in.get<std::uint64_t>("height");

@@ -43,8 +43,8 @@ std::string echo_of_token(std::string_view token) {
     if (token.size() <= kMaxEchoedTokenBytes) return node::debug_quoted(token);
     std::size_t cut = kMaxEchoedTokenBytes;
     while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
-    return node::debug_quoted(token.substr(0, cut)) + " and " +
-           std::to_string(token.size() - cut) + " bytes more";
+    return node::debug_quoted(token.substr(0, cut)) + " and " + std::to_string(token.size() - cut) +
+           " bytes more";
 }
 
 class StrictBuilder : public nlohmann::json_sax<Document> {

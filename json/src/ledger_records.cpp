@@ -1,6 +1,6 @@
-#include "bnv/json_ledger.hpp"
-
 #include <utility>
+
+#include "bnv/json_ledger.hpp"
 
 namespace bnv::json {
 
@@ -118,10 +118,10 @@ Block Codec<Block>::read(const Document& value, const std::string& path) {
     if (block.batch_proof) {
         const StarkProof& s = block.batch_proof->stark_proof;
         const std::string& batch_hash = block.batch_proof->batch_signature_hash;
-        for (const std::string* text : {&batch_hash, &s.proof_version,
-                                        &s.prev_state_root, &s.new_state_root, &s.trace_root,
-                                        &s.recursive_root})
-            if (text->size() > 256) refuse(in.path_of("batch_proof"), "a text is longer than 256 bytes");
+        for (const std::string* text : {&batch_hash, &s.proof_version, &s.prev_state_root,
+                                        &s.new_state_root, &s.trace_root, &s.recursive_root})
+            if (text->size() > 256)
+                refuse(in.path_of("batch_proof"), "a text is longer than 256 bytes");
     }
     in.finish();
     return block;

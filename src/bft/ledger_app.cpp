@@ -8,8 +8,11 @@
 namespace bnv::bft {
 
 LedgerApp::LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool)
-    : m_params(std::move(params)), m_state(genesis.state), m_head(genesis.header),
-      m_head_hash(genesis.header.hash()), m_pool(pool) {
+    : m_params(std::move(params)),
+      m_state(genesis.state),
+      m_head(genesis.header),
+      m_head_hash(genesis.header.hash()),
+      m_pool(pool) {
     refresh_validators();
 }
 
@@ -34,7 +37,8 @@ bool LedgerApp::check_leader(std::uint32_t round, const LeaderDraw& draw) {
     return elected && *elected == draw.proposer;
 }
 
-std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round, const LeaderDraw& draw) {
+std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
+                                                         const LeaderDraw& draw) {
     std::vector<Transaction> candidates;
     candidates.reserve(m_pending.size());
     for (const auto& entry : m_pending) candidates.push_back(entry.second);
@@ -50,7 +54,8 @@ std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView byte
     const Bytes32 hash = block->hash();
     const auto known = m_candidates.find(hash);
     if (known != m_candidates.end()) {
-        if (!(known->second.block == *block)) return std::unexpected("block differs from a block of the same hash");
+        if (!(known->second.block == *block))
+            return std::unexpected("block differs from a block of the same hash");
         return CheckedBlock{hash, block->header.state_root, block->header.height};
     }
     auto state = bnv::validate_block(m_params, m_state, m_head, *block, m_pool);
@@ -62,7 +67,8 @@ std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView byte
 
 std::expected<void, std::string> LedgerApp::commit(const Bytes32& block_hash) {
     const auto found = m_candidates.find(block_hash);
-    if (found == m_candidates.end()) return std::unexpected("commit of a block that was not validated");
+    if (found == m_candidates.end())
+        return std::unexpected("commit of a block that was not validated");
     m_state = std::move(found->second.state);
     m_head = std::move(found->second.block.header);
     m_head_hash = block_hash;
@@ -81,10 +87,12 @@ std::expected<void, std::string> LedgerApp::commit(const Bytes32& block_hash) {
 std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {
     auto tx = Transaction::decode(bytes);
     if (!tx) return std::unexpected(std::move(tx.error()));
-    if (tx->nonce < m_state.account(tx->sender).nonce) return std::unexpected("transaction nonce is already used");
+    if (tx->nonce < m_state.account(tx->sender).nonce)
+        return std::unexpected("transaction nonce is already used");
     std::string hash = tx->tx_hash(m_params.chain_id);
     if (m_pending.contains(hash)) return {};
-    if (m_pending.size() >= kMaxPendingTransactions) return std::unexpected("transaction pool is full");
+    if (m_pending.size() >= kMaxPendingTransactions)
+        return std::unexpected("transaction pool is full");
     auto checked = check_transaction(m_params, *tx);
     if (!checked) return std::unexpected(std::move(checked.error()));
     m_pending.emplace(std::move(hash), std::move(*tx));

@@ -19,8 +19,8 @@ namespace {
 // A broken protocol invariant is a programming error: stop rather than sign on.
 // The library prints nothing; `what` names the invariant for a debugger.
 [[noreturn]] void invariant_broken([[maybe_unused]] const char* what) noexcept { std::abort(); }
-#define BNV_BFT_INVARIANT(condition, what) \
-    do {                                   \
+#define BNV_BFT_INVARIANT(condition, what)        \
+    do {                                          \
         if (!(condition)) invariant_broken(what); \
     } while (false)
 
@@ -62,7 +62,7 @@ struct RoundLog {
     // needs honest stake either way). A third is refused, which bounds the log.
     std::map<std::string, std::vector<Vote>> prevotes;
     std::map<std::string, std::vector<Vote>> precommits;
-    std::optional<Proposal> proposal;        // the first verified one from the round's leader
+    std::optional<Proposal> proposal;  // the first verified one from the round's leader
     std::optional<CheckedBlock> proposal_block;
     bool prevote_timer_set = false;    // line 34's "for the first time"
     bool precommit_timer_set = false;  // line 47's
@@ -87,19 +87,23 @@ struct TendermintMachine::State {
     std::int32_t valid_round = -1;
     Bytes valid_block;
     std::map<std::uint32_t, RoundLog> rounds;
-    std::map<std::uint32_t, LeaderDraw> leaders;  // drawn by this validator
-    std::vector<Vote> signed_votes;               // this height
-    std::vector<Proposal> signed_proposals;       // this height
+    std::map<std::uint32_t, LeaderDraw> leaders;               // drawn by this validator
+    std::vector<Vote> signed_votes;                            // this height
+    std::vector<Proposal> signed_proposals;                    // this height
     std::map<std::uint64_t, std::pair<Bytes, Bytes>> decided;  // height -> block, certificate
-    std::set<QuorumKey> reached;  // quorums met at this height
-    std::optional<std::uint32_t> ahead_peer;  // a peer seen at a later height
+    std::set<QuorumKey> reached;                               // quorums met at this height
+    std::optional<std::uint32_t> ahead_peer;                   // a peer seen at a later height
     std::vector<std::pair<std::uint32_t, Bytes>> next_height_messages;
     ByteView current_message;  // the message being handled
     std::vector<Action> out;
 
     State(std::string a, MlDsaSecretKey k, std::unique_ptr<ConsensusApp> p, Timeouts t,
           std::optional<SafetyRecord> r, SignatureCache* c)
-        : address(std::move(a)), key(std::move(k)), app(std::move(p)), timeouts(t), cache(c),
+        : address(std::move(a)),
+          key(std::move(k)),
+          app(std::move(p)),
+          timeouts(t),
+          cache(c),
           persisted(std::move(r)) {}
 
     // ---- helpers ----
@@ -144,9 +148,11 @@ struct TendermintMachine::State {
         QuorumKey memo_key{r, kind, value.has_value(), value ? value->hash : Bytes32{},
                            value ? value->root : Bytes32{}};
         if (reached.contains(memo_key)) return true;
-        const auto& votes = kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
+        const auto& votes =
+            kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
         const auto for_value = [&](const std::vector<Vote>& list) {
-            return std::any_of(list.begin(), list.end(), [&](const Vote& vote) { return value_of(vote) == value; });
+            return std::any_of(list.begin(), list.end(),
+                               [&](const Vote& vote) { return value_of(vote) == value; });
         };
         // The plain stake count first: the attestations are hashed only once it
         // could be met. A quorum, once reached, stays reached (votes are only added).
@@ -154,12 +160,14 @@ struct TendermintMachine::State {
         AttestationMap attestations;
         for (const auto& [validator, list] : votes)
             for (const auto& vote : list)
-                if (value_of(vote) == value) attestations.emplace(validator, to_hex(vote_attestation(vote)));
+                if (value_of(vote) == value)
+                    attestations.emplace(validator, to_hex(vote_attestation(vote)));
         ThresholdHashQuorum quorum;
         quorum.threshold_ratio = kQuorumThreshold;
         const std::string hash = value ? to_hex(value->hash) : std::string();
         const std::string root = value ? to_hex(value->root) : std::string();
-        if (!quorum.aggregate_attestations(hash, root, height, attestations, app->validators().stakes)
+        if (!quorum
+                 .aggregate_attestations(hash, root, height, attestations, app->validators().stakes)
                  .quorum_reached)
             return false;
         reached.insert(memo_key);
@@ -170,7 +178,8 @@ struct TendermintMachine::State {
     bool quorum_any(std::uint32_t r, VoteKind kind) const {
         const auto found = rounds.find(r);
         if (found == rounds.end()) return false;
-        const auto& votes = kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
+        const auto& votes =
+            kind == VoteKind::Prevote ? found->second.prevotes : found->second.precommits;
         return share_of(votes, [](const std::vector<Vote>&) { return true; }) >= kQuorumThreshold;
     }
 
@@ -184,7 +193,8 @@ struct TendermintMachine::State {
         r.valid_round = valid_round;
         r.valid_block = valid_block;
         for (const auto& vote : signed_votes) r.votes.push_back(encode_vote(vote));
-        for (const auto& proposal : signed_proposals) r.proposals.push_back(encode_proposal(proposal));
+        for (const auto& proposal : signed_proposals)
+            r.proposals.push_back(encode_proposal(proposal));
         return r;
     }
 
@@ -202,7 +212,8 @@ struct TendermintMachine::State {
     void vote(VoteKind kind, const std::optional<Value>& value) {
         for (const auto& earlier : signed_votes) {
             if (earlier.kind == kind && earlier.round == round) {
-                out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(earlier))});
+                out.emplace_back(
+                    BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(earlier))});
                 return;
             }
         }
@@ -237,7 +248,8 @@ struct TendermintMachine::State {
     void propose(const LeaderDraw& draw) {
         for (const auto& earlier : signed_proposals) {
             if (earlier.round == round) {
-                out.emplace_back(BroadcastAction{tagged_message(MessageTag::Proposal, encode_proposal(earlier))});
+                out.emplace_back(BroadcastAction{
+                    tagged_message(MessageTag::Proposal, encode_proposal(earlier))});
                 return;
             }
         }
@@ -309,13 +321,15 @@ struct TendermintMachine::State {
 
     // Decides `block` with the certificate of `r`'s precommits (line 49).
     bool decide(const Bytes& block, const Value& value, const QuorumCertificate& certificate) {
-        BNV_BFT_INVARIANT(verify_certificate(certificate, chain_id(), app->validators(), cache).has_value(),
-                          "decision without more than two thirds of precommits for one value in one round");
+        BNV_BFT_INVARIANT(
+            verify_certificate(certificate, chain_id(), app->validators(), cache).has_value(),
+            "decision without more than two thirds of precommits for one value in one round");
         if (!app->commit(value.hash)) return false;
         auto cert = encode_certificate(certificate);
         decided[height] = {block, cert};
         out.emplace_back(CommitAction{height, block, std::move(cert)});
-        BNV_BFT_INVARIANT(app->next_height() == height + 1, "a commit did not advance the chain by one block");
+        BNV_BFT_INVARIANT(app->next_height() == height + 1,
+                          "a commit did not advance the chain by one block");
         height = app->next_height();
         reset_height();
         start_round(0);
@@ -399,7 +413,8 @@ struct TendermintMachine::State {
                 return true;
             }
         }
-        if (step == Step::Prevote && !log.prevote_timer_set && quorum_any(round, VoteKind::Prevote)) {
+        if (step == Step::Prevote && !log.prevote_timer_set &&
+            quorum_any(round, VoteKind::Prevote)) {
             log.prevote_timer_set = true;  // line 34
             set_timer(TimerKind::Prevote, timeouts.prevote_ms + round * timeouts.per_round_ms);
             return true;
@@ -423,7 +438,8 @@ struct TendermintMachine::State {
                 return true;
             }
         }
-        if (step == Step::Prevote && quorum_for(round, VoteKind::Prevote, std::nullopt)) {  // line 44
+        if (step == Step::Prevote &&
+            quorum_for(round, VoteKind::Prevote, std::nullopt)) {  // line 44
             step = Step::Precommit;
             vote(VoteKind::Precommit, std::nullopt);
             return true;
@@ -441,8 +457,8 @@ struct TendermintMachine::State {
     // Answers a peer at an earlier height with the blocks it misses.
     void send_decided(std::uint32_t to, std::uint64_t from_height) {
         std::uint64_t sent = 0;
-        for (auto it = decided.lower_bound(from_height); it != decided.end() && sent < kMaxSyncBlocks;
-             ++it, ++sent) {
+        for (auto it = decided.lower_bound(from_height);
+             it != decided.end() && sent < kMaxSyncBlocks; ++it, ++sent) {
             Writer message;
             message.u8(static_cast<std::uint8_t>(MessageTag::Decided)).bytes(it->second.first);
             message.fixed(it->second.second);
@@ -461,8 +477,10 @@ struct TendermintMachine::State {
             ahead_peer = from;  // asked for the missing blocks at the next rebroadcast
             // The next height's first messages often arrive just before this
             // validator decides: keep a bounded number to handle after the decision.
-            if (h == height + 1 && next_height_messages.size() < 4 * app->validators().stakes.size() + 16)
-                next_height_messages.emplace_back(from, Bytes(current_message.begin(), current_message.end()));
+            if (h == height + 1 &&
+                next_height_messages.size() < 4 * app->validators().stakes.size() + 16)
+                next_height_messages.emplace_back(
+                    from, Bytes(current_message.begin(), current_message.end()));
         }
         return h == height;
     }
@@ -471,23 +489,27 @@ struct TendermintMachine::State {
         auto p = decode_proposal(body);
         if (!p) return std::unexpected("proposal: " + p.error());
         if (!at_height(from, p->height)) return {};
-        if (p->round > round + kRoundWindow) return std::unexpected("proposal round is too far ahead");
+        if (p->round > round + kRoundWindow)
+            return std::unexpected("proposal round is too far ahead");
         const auto signer = app->validators().public_keys.find(p->proposer);
         if (signer == app->validators().public_keys.end())
             return std::unexpected("proposal from " + p->proposer + ", who is not a validator");
         const auto known = rounds.find(p->round);
-        if (known != rounds.end() && known->second.proposal && *known->second.proposal == *p) return {};
-        if (!verify_consensus_signature(signer->second, proposal_signing_bytes(chain_id(), *p), p->signature,
-                                        cache))
+        if (known != rounds.end() && known->second.proposal && *known->second.proposal == *p)
+            return {};
+        if (!verify_consensus_signature(signer->second, proposal_signing_bytes(chain_id(), *p),
+                                        p->signature, cache))
             return std::unexpected("proposal signature does not verify");
         if (!app->check_leader(p->round, LeaderDraw{p->proposer, p->beacon, p->checkpoints}))
-            return std::unexpected("proposal from " + p->proposer + ", who is not the round's leader");
+            return std::unexpected("proposal from " + p->proposer +
+                                   ", who is not the round's leader");
         if (known != rounds.end() && known->second.proposal)
-            return std::unexpected("conflicting proposal: " + p->proposer + " equivocates in round " +
-                                   std::to_string(p->round));
+            return std::unexpected("conflicting proposal: " + p->proposer +
+                                   " equivocates in round " + std::to_string(p->round));
         auto checked = app->validate_block(p->block);
         if (!checked) return std::unexpected("proposal block is invalid: " + checked.error());
-        if (checked->height != height) return std::unexpected("proposal block is for another height");
+        if (checked->height != height)
+            return std::unexpected("proposal block is for another height");
         auto& log = rounds[p->round];
         log.proposal = std::move(*p);
         log.proposal_block = *checked;
@@ -504,17 +526,19 @@ struct TendermintMachine::State {
             return std::unexpected("vote from " + v->validator + ", who is not a validator");
         const auto known = rounds.find(v->round);
         if (known != rounds.end()) {
-            const auto& votes = v->kind == VoteKind::Prevote ? known->second.prevotes : known->second.precommits;
+            const auto& votes =
+                v->kind == VoteKind::Prevote ? known->second.prevotes : known->second.precommits;
             const auto earlier = votes.find(v->validator);
             if (earlier != votes.end()) {
                 for (const auto& vote : earlier->second)
                     if (vote == *v) return {};
                 if (earlier->second.size() >= 2)
-                    return std::unexpected("a third vote of one kind in round " + std::to_string(v->round) +
-                                           " from " + v->validator);
+                    return std::unexpected("a third vote of one kind in round " +
+                                           std::to_string(v->round) + " from " + v->validator);
             }
         }
-        if (!verify_consensus_signature(signer->second, vote_signing_bytes(chain_id(), *v), v->signature, cache))
+        if (!verify_consensus_signature(signer->second, vote_signing_bytes(chain_id(), *v),
+                                        v->signature, cache))
             return std::unexpected("vote signature does not verify");
         auto& log = rounds[v->round];
         auto& votes = v->kind == VoteKind::Prevote ? log.prevotes : log.precommits;
@@ -535,8 +559,8 @@ struct TendermintMachine::State {
         if (!valid) return std::unexpected("decided block: " + valid.error());
         auto checked = app->validate_block(d->block);
         if (!checked) return std::unexpected("decided block is invalid: " + checked.error());
-        if (checked->hash != d->certificate.block_hash || checked->state_root != d->certificate.state_root ||
-            checked->height != height)
+        if (checked->hash != d->certificate.block_hash ||
+            checked->state_root != d->certificate.state_root || checked->height != height)
             return std::unexpected("decided block does not match its certificate");
         if (!decide(d->block, Value{checked->hash, checked->state_root}, d->certificate))
             return std::unexpected("decided block cannot be applied");
@@ -602,7 +626,7 @@ std::vector<Action> TendermintMachine::start() {
 }
 
 std::expected<std::vector<Action>, std::string> TendermintMachine::on_message(std::uint32_t from,
-                                                                             ByteView message) {
+                                                                              ByteView message) {
     m->out.clear();
     if (message.empty()) return std::unexpected("empty message");
     const auto body = message.subspan(1);
@@ -663,9 +687,11 @@ std::vector<Action> TendermintMachine::on_timer(const Timer& timer) {
             // may need the polka of an earlier one), and re-arm.
             for (const auto& p : m->signed_proposals)
                 if (p.round == m->round)
-                    m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Proposal, encode_proposal(p))});
+                    m->out.emplace_back(
+                        BroadcastAction{tagged_message(MessageTag::Proposal, encode_proposal(p))});
             for (const auto& v : m->signed_votes)
-                m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(v))});
+                m->out.emplace_back(
+                    BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(v))});
             // After a round without decision, the polka behind the valid value too,
             // so that validators that missed it can follow its re-proposal.
             if (m->valid_round >= 0 && static_cast<std::uint32_t>(m->valid_round) < m->round) {
@@ -675,7 +701,8 @@ std::vector<Action> TendermintMachine::on_timer(const Timer& timer) {
                     for (const auto& [validator, list] : log->second.prevotes)
                         for (const auto& vote : list)
                             if (validator != m->address && vote.block_hash == checked->hash)
-                                m->out.emplace_back(BroadcastAction{tagged_message(MessageTag::Vote, encode_vote(vote))});
+                                m->out.emplace_back(BroadcastAction{
+                                    tagged_message(MessageTag::Vote, encode_vote(vote))});
                 }
             }
             if (m->ahead_peer) {

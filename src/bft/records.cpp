@@ -22,8 +22,8 @@ constexpr std::size_t kSignatureSize = ml_dsa_sizes(MlDsaParameterSet::MlDsa65).
 constexpr std::size_t kPublicKeySize = ml_dsa_sizes(MlDsaParameterSet::MlDsa65).public_key;
 
 // Passes a reader's refusal on, or yields the value.
-#define BNV_READ(var, expr)                                         \
-    auto var##_read = (expr);                                       \
+#define BNV_READ(var, expr)                                                 \
+    auto var##_read = (expr);                                               \
     if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
     auto var = std::move(*var##_read)
 
@@ -37,7 +37,8 @@ void write_vote(Writer& out, const Vote& vote) {
 std::expected<Vote, std::string> read_vote(Reader& in) {
     Vote vote;
     BNV_READ(kind, in.u8("vote kind"));
-    if (kind != 1 && kind != 2) return std::unexpected("vote kind is neither prevote nor precommit");
+    if (kind != 1 && kind != 2)
+        return std::unexpected("vote kind is neither prevote nor precommit");
     vote.kind = static_cast<VoteKind>(kind);
     BNV_READ(height, in.u64("vote height"));
     BNV_READ(round, in.u32("vote round"));
@@ -120,7 +121,8 @@ std::expected<QuorumCertificate, std::string> read_certificate(Reader& in) {
         BNV_READ(validator, in.text(kMaxAddressLength, "certificate validator"));
         BNV_READ(signature, in.bytes(kMaxSignatureLength, "certificate signature"));
         if (!certificate.entries.empty() && !(certificate.entries.back().validator < validator))
-            return std::unexpected("certificate entries are not in strictly ascending address order");
+            return std::unexpected(
+                "certificate entries are not in strictly ascending address order");
         certificate.entries.push_back({std::move(validator), std::move(signature)});
     }
     return certificate;
@@ -211,38 +213,42 @@ Bytes encode_safety_record(const SafetyRecord& record) {
 }
 
 std::expected<SafetyRecord, std::string> decode_safety_record(ByteView bytes) {
-    return read_whole<SafetyRecord>(bytes, [](Reader& in) -> std::expected<SafetyRecord, std::string> {
-        SafetyRecord record;
-        BNV_READ(height, in.u64("record height"));
-        BNV_READ(round, in.u32("record round"));
-        if (round > kMaxRoundOnWire) return std::unexpected("record round is out of range");
-        BNV_READ(step, in.u8("record step"));
-        if (step > 2) return std::unexpected("record step is not propose, prevote or precommit");
-        BNV_READ(locked_round, in.u32("record locked round"));
-        BNV_READ(locked_hash, in.array<32>("record locked hash"));
-        BNV_READ(valid_round, in.u32("record valid round"));
-        BNV_READ(valid_block, in.bytes(kMaxBlockLength, "record valid block"));
-        if (locked_round > round + 1u || valid_round > round + 1u)
-            return std::unexpected("record lock or valid round is after its round");
-        record.height = height;
-        record.round = round;
-        record.step = static_cast<Step>(step);
-        record.locked_round = static_cast<std::int32_t>(static_cast<std::int64_t>(locked_round) - 1);
-        record.locked_hash = locked_hash;
-        record.valid_round = static_cast<std::int32_t>(static_cast<std::int64_t>(valid_round) - 1);
-        record.valid_block = std::move(valid_block);
-        BNV_READ(votes, in.count(1u << 20, 4, "record votes"));
-        for (std::size_t i = 0; i < votes; ++i) {
-            BNV_READ(vote, in.bytes(kMaxSignatureLength + 256, "record vote"));
-            record.votes.push_back(std::move(vote));
-        }
-        BNV_READ(proposals, in.count(1u << 20, 4, "record proposals"));
-        for (std::size_t i = 0; i < proposals; ++i) {
-            BNV_READ(proposal, in.bytes(kMaxBlockLength * 2, "record proposal"));
-            record.proposals.push_back(std::move(proposal));
-        }
-        return record;
-    });
+    return read_whole<SafetyRecord>(
+        bytes, [](Reader& in) -> std::expected<SafetyRecord, std::string> {
+            SafetyRecord record;
+            BNV_READ(height, in.u64("record height"));
+            BNV_READ(round, in.u32("record round"));
+            if (round > kMaxRoundOnWire) return std::unexpected("record round is out of range");
+            BNV_READ(step, in.u8("record step"));
+            if (step > 2)
+                return std::unexpected("record step is not propose, prevote or precommit");
+            BNV_READ(locked_round, in.u32("record locked round"));
+            BNV_READ(locked_hash, in.array<32>("record locked hash"));
+            BNV_READ(valid_round, in.u32("record valid round"));
+            BNV_READ(valid_block, in.bytes(kMaxBlockLength, "record valid block"));
+            if (locked_round > round + 1u || valid_round > round + 1u)
+                return std::unexpected("record lock or valid round is after its round");
+            record.height = height;
+            record.round = round;
+            record.step = static_cast<Step>(step);
+            record.locked_round =
+                static_cast<std::int32_t>(static_cast<std::int64_t>(locked_round) - 1);
+            record.locked_hash = locked_hash;
+            record.valid_round =
+                static_cast<std::int32_t>(static_cast<std::int64_t>(valid_round) - 1);
+            record.valid_block = std::move(valid_block);
+            BNV_READ(votes, in.count(1u << 20, 4, "record votes"));
+            for (std::size_t i = 0; i < votes; ++i) {
+                BNV_READ(vote, in.bytes(kMaxSignatureLength + 256, "record vote"));
+                record.votes.push_back(std::move(vote));
+            }
+            BNV_READ(proposals, in.count(1u << 20, 4, "record proposals"));
+            for (std::size_t i = 0; i < proposals; ++i) {
+                BNV_READ(proposal, in.bytes(kMaxBlockLength * 2, "record proposal"));
+                record.proposals.push_back(std::move(proposal));
+            }
+            return record;
+        });
 }
 
 Bytes32 vote_attestation(const Vote& vote) {
@@ -281,11 +287,14 @@ Bytes proposal_signing_bytes(std::string_view chain_id, const Proposal& proposal
 
 bool SignatureCache::verify(ByteView public_key, ByteView message, ByteView signature) {
     Sha3_256 hash;
-    const std::uint8_t lengths[8] = {
-        static_cast<std::uint8_t>(public_key.size() >> 24), static_cast<std::uint8_t>(public_key.size() >> 16),
-        static_cast<std::uint8_t>(public_key.size() >> 8), static_cast<std::uint8_t>(public_key.size()),
-        static_cast<std::uint8_t>(message.size() >> 24), static_cast<std::uint8_t>(message.size() >> 16),
-        static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+    const std::uint8_t lengths[8] = {static_cast<std::uint8_t>(public_key.size() >> 24),
+                                     static_cast<std::uint8_t>(public_key.size() >> 16),
+                                     static_cast<std::uint8_t>(public_key.size() >> 8),
+                                     static_cast<std::uint8_t>(public_key.size()),
+                                     static_cast<std::uint8_t>(message.size() >> 24),
+                                     static_cast<std::uint8_t>(message.size() >> 16),
+                                     static_cast<std::uint8_t>(message.size() >> 8),
+                                     static_cast<std::uint8_t>(message.size())};
     hash.update(lengths).update(public_key).update(message).update(signature);
     const auto key = hash.finish();
     if (m_verified.contains(key)) return true;
@@ -319,7 +328,8 @@ std::expected<void, std::string> verify_certificate(const QuorumCertificate& cer
     const std::string* previous = nullptr;
     for (const auto& entry : certificate.entries) {
         if (previous != nullptr && !(*previous < entry.validator))
-            return std::unexpected("certificate entries are not in strictly ascending address order");
+            return std::unexpected(
+                "certificate entries are not in strictly ascending address order");
         previous = &entry.validator;
         const auto key = validators.public_keys.find(entry.validator);
         if (key == validators.public_keys.end() || !validators.stakes.contains(entry.validator))
@@ -334,9 +344,9 @@ std::expected<void, std::string> verify_certificate(const QuorumCertificate& cer
     }
     ThresholdHashQuorum quorum;
     quorum.threshold_ratio = kQuorumThreshold;
-    const auto result =
-        quorum.aggregate_attestations(to_hex(certificate.block_hash), to_hex(certificate.state_root),
-                                      certificate.height, attestations, validators.stakes);
+    const auto result = quorum.aggregate_attestations(
+        to_hex(certificate.block_hash), to_hex(certificate.state_root), certificate.height,
+        attestations, validators.stakes);
     if (!result.quorum_reached)
         return std::unexpected("certificate signers hold no more than two thirds of the stake: " +
                                result.failure_reason.value_or(""));

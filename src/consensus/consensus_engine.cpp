@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "bnv/consensus.hpp"

@@ -24,8 +24,9 @@ bool constant_time_equal(std::span<const std::uint8_t> a,
                          std::span<const std::uint8_t> b) noexcept {
     if (a.size() != b.size()) return false;  // lengths are public
     std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
-    // The barrier keeps the compiler from turning the loop into an early exit.
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
+        // The barrier keeps the compiler from turning the loop into an early exit.
 #if !defined(_MSC_VER)
     __asm__ __volatile__("" : "+r"(diff));
 #endif

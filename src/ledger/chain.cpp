@@ -122,15 +122,14 @@ std::expected<void, std::string> staking_gate(const LedgerState& state, const st
                                               std::uint64_t amount) {
     ConsensusEngine engine;
     for (const auto& [validator, info] : state.validators())
-        if (auto r = engine.register_validator(validator, units_to_bnv(info.stake)); !r)
-            return r;
+        if (auto r = engine.register_validator(validator, units_to_bnv(info.stake)); !r) return r;
     return engine.register_validator(address, units_to_bnv(amount));
 }
 
 }  // namespace
 
 std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
-                                                        const QuantumKeyPair& key) {
+                                                         const QuantumKeyPair& key) {
     tx.sender = key.address();
     tx.envelope.suite = QuantumSignatureSuite::Winternitz;
     tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
@@ -142,13 +141,13 @@ std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::st
 }
 
 std::expected<Transaction, std::string> sign_transaction(Transaction tx, std::string_view chain_id,
-                                                        const MlDsaSecretKey& key) {
+                                                         const MlDsaSecretKey& key) {
     tx.envelope.suite = QuantumSignatureSuite::MlDsa;
     tx.envelope.public_key.assign(key.public_key().begin(), key.public_key().end());
     tx.sender = *address_for_key(QuantumSignatureSuite::MlDsa, tx.envelope.public_key);
     const std::string message = tx.message(chain_id);
-    const Bytes32 digest = envelope_digest(QuantumSignatureSuite::MlDsa, tx.envelope.public_key,
-                                           text_bytes(message));
+    const Bytes32 digest =
+        envelope_digest(QuantumSignatureSuite::MlDsa, tx.envelope.public_key, text_bytes(message));
     auto signature = ml_dsa_sign_deterministic(key, digest);
     if (!signature) return std::unexpected(std::move(signature.error()));
     tx.envelope.signature = std::move(*signature);
@@ -177,19 +176,17 @@ std::expected<void, std::string> apply_checked(const ChainParams& params, Ledger
     if (base_fee != 0 && required / base_fee != params.gas_per_transaction)
         return std::unexpected(std::string("Base fee overflows"));
     if (tx.fee < required)
-        return std::unexpected(with_number(with_number("Fee ", tx.fee) + " is below the minimum ",
-                                           required));
+        return std::unexpected(
+            with_number(with_number("Fee ", tx.fee) + " is below the minimum ", required));
     const Account sender = state.account(tx.sender);
     if (is_one_time_suite(tx.envelope.suite) && sender.nonce != 0)
-        return std::unexpected("A one-time key's address spends once; " + tx.sender +
-                               " has spent");
+        return std::unexpected("A one-time key's address spends once; " + tx.sender + " has spent");
     if (tx.nonce != sender.nonce)
-        return std::unexpected(with_number(with_number("Nonce ", tx.nonce) +
-                                               " does not match the sender's next nonce ",
-                                           sender.nonce));
+        return std::unexpected(with_number(
+            with_number("Nonce ", tx.nonce) + " does not match the sender's next nonce ",
+            sender.nonce));
     const std::uint64_t debit = tx.amount + tx.fee;  // each at most 10^15
-    if (sender.balance < debit)
-        return std::unexpected("Insufficient balance in " + tx.sender);
+    if (sender.balance < debit) return std::unexpected("Insufficient balance in " + tx.sender);
 
     if (tx.kind == TransactionKind::Stake) {
         const Bytes* key = state.validator_key(tx.recipient);
@@ -249,7 +246,8 @@ std::expected<Genesis, std::string> make_genesis(const ChainParams& params,
             return std::unexpected("Genesis validator " + address + " is listed twice");
         if (auto r = engine.register_validator(address, units_to_bnv(v.stake)); !r)
             return std::unexpected(std::move(r.error()));
-        if (!add_total(v.stake)) return std::unexpected(std::string("Genesis total is above 2^63 units"));
+        if (!add_total(v.stake))
+            return std::unexpected(std::string("Genesis total is above 2^63 units"));
         state_validators[address] = ValidatorInfo{v.stake, v.public_key};
     }
     auto& state_accounts = LedgerAccess::accounts(genesis.state);
@@ -258,7 +256,8 @@ std::expected<Genesis, std::string> make_genesis(const ChainParams& params,
             return std::unexpected("Genesis account " + a.address + " is not a canonical address");
         if (state_accounts.contains(a.address))
             return std::unexpected("Genesis account " + a.address + " is listed twice");
-        if (!add_total(a.balance)) return std::unexpected(std::string("Genesis total is above 2^63 units"));
+        if (!add_total(a.balance))
+            return std::unexpected(std::string("Genesis total is above 2^63 units"));
         state_accounts[a.address] = Account{a.balance, 0};
     }
     BlockHeader& h = genesis.header;
@@ -271,7 +270,8 @@ std::expected<Genesis, std::string> make_genesis(const ChainParams& params,
 
 Bytes beacon_seed(const Bytes32& parent_hash, std::uint32_t round) {
     Bytes seed(parent_hash.begin(), parent_hash.end());
-    for (int shift = 24; shift >= 0; shift -= 8) seed.push_back(static_cast<std::uint8_t>(round >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        seed.push_back(static_cast<std::uint8_t>(round >> shift));
     return seed;
 }
 
@@ -279,7 +279,8 @@ std::expected<LeaderDraw, std::string> leader_for(const ChainParams& params,
                                                   const LedgerState& parent_state,
                                                   const Bytes32& parent_hash, std::uint32_t round) {
     if (auto ok = params.check(); !ok) return std::unexpected(std::move(ok.error()));
-    if (round > params.max_round) return std::unexpected(with_number("Round is above ", params.max_round));
+    if (round > params.max_round)
+        return std::unexpected(with_number("Round is above ", params.max_round));
     PostQuantumVDF vdf;
     vdf.checkpoint_interval = params.beacon_checkpoint_interval;
     LeaderDraw draw;
@@ -344,13 +345,15 @@ std::expected<void, std::string> check_position(const ChainParams& params,
         return std::unexpected(std::string("Parent belongs to another chain"));
     if (parent.height == std::numeric_limits<std::uint64_t>::max())
         return std::unexpected(std::string("Height overflows"));
-    if (round > params.max_round) return std::unexpected(with_number("Round is above ", params.max_round));
+    if (round > params.max_round)
+        return std::unexpected(with_number("Round is above ", params.max_round));
     if (!check_beacon(params, parent.hash(), round, beacon, checkpoints))
         return std::unexpected(std::string("Beacon is not the beacon of the parent and round"));
     const std::optional<std::string> leader =
         PostQuantumVDF::select_leader(beacon, parent_state.stake_map());
     if (!leader || *leader != proposer)
-        return std::unexpected("Proposer " + proposer + " is not the leader of the parent and round");
+        return std::unexpected("Proposer " + proposer +
+                               " is not the leader of the parent and round");
     return {};
 }
 
@@ -377,7 +380,8 @@ Bytes32 tx_root_of(std::span<const Transaction> txs, std::span<const std::string
     for (std::size_t i = 0; i < txs.size(); ++i) {
         std::array<std::uint8_t, 4> length{};
         const auto size = static_cast<std::uint32_t>(txs[i].envelope.signature.size());
-        for (std::size_t b = 0; b < 4; ++b) length[b] = static_cast<std::uint8_t>(size >> (24 - 8 * b));
+        for (std::size_t b = 0; b < 4; ++b)
+            length[b] = static_cast<std::uint8_t>(size >> (24 - 8 * b));
         hash.update(text_bytes(hashes[i])).update(key_digests[i]).update(length);
     }
     hash.update(text_bytes(batch_hash));
@@ -439,7 +443,9 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
     // Candidates whose signatures and fields pass, in the selection order.
     std::vector<Transaction> ordered = order_candidates(params, candidates);
     std::vector<char> sound(ordered.size(), 0);
-    auto check_one = [&](std::size_t i) { sound[i] = check_transaction(params, ordered[i]) ? 1 : 0; };
+    auto check_one = [&](std::size_t i) {
+        sound[i] = check_transaction(params, ordered[i]) ? 1 : 0;
+    };
     if (pool) {
         pool->parallel_for(ordered.size(), check_one);
     } else {
@@ -468,7 +474,8 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
     if (!block.transactions.empty()) {
         std::vector<BatchedTransaction> batch;
         batch.reserve(block.transactions.size());
-        for (const Transaction& tx : block.transactions) batch.push_back(tx.batched(params.chain_id));
+        for (const Transaction& tx : block.transactions)
+            batch.push_back(tx.batched(params.chain_id));
         auto proof = BatchSignatureAggregator::aggregate_batch(
             h.height, hex_root(parent_header.state_root), hex_root(h.state_root), batch);
         if (!proof) return std::unexpected(std::move(proof.error()));
@@ -491,7 +498,8 @@ std::expected<LedgerState, std::string> validate_block(const ChainParams& params
                                                        const Block& block, ThreadPool* pool) {
     if (auto ok = params.check(); !ok) return std::unexpected(std::move(ok.error()));
     const BlockHeader& h = block.header;
-    if (h.chain_id != params.chain_id) return std::unexpected(std::string("Block belongs to another chain"));
+    if (h.chain_id != params.chain_id)
+        return std::unexpected(std::string("Block belongs to another chain"));
     if (parent_header.height == std::numeric_limits<std::uint64_t>::max() ||
         h.height != parent_header.height + 1)
         return std::unexpected(std::string("Block height is not its parent's plus one"));
@@ -517,18 +525,21 @@ std::expected<LedgerState, std::string> validate_block(const ChainParams& params
     std::vector<std::string> hashes;
     std::vector<Bytes32> key_digests;
     if (auto verdict = check_all(params, block.transactions, pool, hashes, key_digests))
-        return std::unexpected(with_number("Transaction ", verdict->index) + ": " + verdict->reason);
+        return std::unexpected(with_number("Transaction ", verdict->index) + ": " +
+                               verdict->reason);
 
     LedgerState state = parent_state;
     for (std::size_t i = 0; i < n; ++i)
-        if (auto r = apply_checked(params, state, block.transactions[i], h.base_fee, h.proposer); !r)
+        if (auto r = apply_checked(params, state, block.transactions[i], h.base_fee, h.proposer);
+            !r)
             return std::unexpected(with_number("Transaction ", i) + ": " + r.error());
     if (state.state_root() != h.state_root)
         return std::unexpected(std::string("State root does not match the transactions"));
 
     std::string batch_hash = batch_hash_of(block.transactions, hashes);
     if (n == 0) {
-        if (block.batch_proof) return std::unexpected(std::string("An empty block carries no batch proof"));
+        if (block.batch_proof)
+            return std::unexpected(std::string("An empty block carries no batch proof"));
     } else {
         if (!block.batch_proof) return std::unexpected(std::string("Block lacks its batch proof"));
         // The signatures were verified above; the proof is rebuilt without

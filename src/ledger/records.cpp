@@ -39,7 +39,8 @@ double units_to_bnv(std::uint64_t units) noexcept {
 }
 
 std::expected<std::uint64_t, std::string> bnv_to_units(double amount) {
-    if (!std::isfinite(amount)) return std::unexpected(amount_error("Amount must be finite", amount));
+    if (!std::isfinite(amount))
+        return std::unexpected(amount_error("Amount must be finite", amount));
     if (!(amount > 0.0)) return std::unexpected(amount_error("Amount must be positive", amount));
     if (amount > units_to_bnv(kMaxTransferUnits))
         return std::unexpected(amount_error("Amount is above 10000000 BNV", amount));
@@ -283,12 +284,12 @@ void write_proof(Writer& w, const AggregatedBatchProof& p) {
 std::expected<AggregatedBatchProof, std::string> read_proof(Reader& r) {
     AggregatedBatchProof p;
     StarkProof& s = p.stark_proof;
-    for (auto [field, name] : {std::pair{&p.batch_signature_hash, "batch signature hash"},
-                               std::pair{&s.proof_version, "proof version"},
-                               std::pair{&s.prev_state_root, "proof previous state root"},
-                               std::pair{&s.new_state_root, "proof new state root"},
-                               std::pair{&s.trace_root, "trace root"},
-                               std::pair{&s.recursive_root, "recursive root"}}) {
+    for (auto [field, name] :
+         {std::pair{&p.batch_signature_hash, "batch signature hash"},
+          std::pair{&s.proof_version, "proof version"},
+          std::pair{&s.prev_state_root, "proof previous state root"},
+          std::pair{&s.new_state_root, "proof new state root"},
+          std::pair{&s.trace_root, "trace root"}, std::pair{&s.recursive_root, "recursive root"}}) {
         auto text = r.text(kMaxProofText, name);
         if (!text) return fail(text);
         *field = std::move(*text);

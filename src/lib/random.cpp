@@ -6,8 +6,8 @@
 #include "bnv/secret.hpp"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #elif defined(__linux__)
 #include <sys/random.h>
 #else
@@ -26,7 +26,8 @@ std::expected<void, std::string> fill(std::span<std::uint8_t> out) {
     while (done < out.size()) {
         const std::size_t rest = out.size() - done;
         const ULONG chunk = rest > 0x10000000u ? 0x10000000u : static_cast<ULONG>(rest);
-        if (BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        if (BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
+            0)
             return std::unexpected("BCryptGenRandom failed");
         done += chunk;
     }

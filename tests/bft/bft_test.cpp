@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 
-#include "fake_chain.hpp"
 #include "bnv/hash.hpp"
+#include "fake_chain.hpp"
 
 namespace bnv::bft {
 namespace {
@@ -77,8 +77,8 @@ Proposal proposal_of(std::size_t proposer, std::uint32_t round, std::int32_t val
     p.block = block ? *block : *chain.build_block(round, {name_of(proposer), {}, {}});
     p.beacon = chain.beacon(round);
     p.proposer = name_of(proposer);
-    p.signature = *ml_dsa_sign_deterministic(key_of(proposer), proposal_signing_bytes("test-chain", p),
-                                             text_bytes(kSignatureContext));
+    p.signature = *ml_dsa_sign_deterministic(
+        key_of(proposer), proposal_signing_bytes("test-chain", p), text_bytes(kSignatureContext));
     return p;
 }
 
@@ -87,11 +87,12 @@ CheckedBlock checked(const Bytes& block) {
     return *chain.validate_block(block);
 }
 
-std::unique_ptr<TendermintMachine> machine(std::size_t i, std::optional<SafetyRecord> record = std::nullopt,
+std::unique_ptr<TendermintMachine> machine(std::size_t i,
+                                           std::optional<SafetyRecord> record = std::nullopt,
                                            SignatureCache* cache = nullptr) {
     return std::make_unique<TendermintMachine>(name_of(i), key_of(i),
-                                               std::make_unique<FakeChain>(validator_set()), Timeouts{},
-                                               std::move(record), cache);
+                                               std::make_unique<FakeChain>(validator_set()),
+                                               Timeouts{}, std::move(record), cache);
 }
 
 // The votes among `actions` that the machine broadcast.
@@ -107,7 +108,8 @@ std::vector<Vote> broadcast_votes(const std::vector<Action>& actions) {
 std::optional<SafetyRecord> last_record(const std::vector<Action>& actions) {
     std::optional<SafetyRecord> out;
     for (const auto& action : actions)
-        if (const auto* p = std::get_if<PersistAction>(&action)) out = *decode_safety_record(p->record);
+        if (const auto* p = std::get_if<PersistAction>(&action))
+            out = *decode_safety_record(p->record);
     return out;
 }
 
@@ -122,9 +124,13 @@ Bytes trace_of(const std::vector<Action>& actions) {
                 if constexpr (std::is_same_v<T, SendAction>) out.u32(a.to).bytes(a.message);
                 if constexpr (std::is_same_v<T, BroadcastAction>) out.bytes(a.message);
                 if constexpr (std::is_same_v<T, SetTimerAction>)
-                    out.u8(static_cast<std::uint8_t>(a.timer.kind)).u64(a.timer.height).u32(a.timer.round).u64(a.delay_ms);
+                    out.u8(static_cast<std::uint8_t>(a.timer.kind))
+                        .u64(a.timer.height)
+                        .u32(a.timer.round)
+                        .u64(a.delay_ms);
                 if constexpr (std::is_same_v<T, PersistAction>) out.bytes(a.record);
-                if constexpr (std::is_same_v<T, CommitAction>) out.u64(a.height).bytes(a.block).bytes(a.certificate);
+                if constexpr (std::is_same_v<T, CommitAction>)
+                    out.u64(a.height).bytes(a.block).bytes(a.certificate);
             },
             action);
     }
@@ -141,8 +147,15 @@ TEST(BftRecords, EncodingsRoundTripAndRefuseEveryOtherByteString) {
     for (std::size_t i = 0; i < 3; ++i)
         certificate.entries.push_back(
             {name_of(i), signed_vote(i, VoteKind::Precommit, 1, 0, block).signature});
-    SafetyRecord record{1, 2, Step::Precommit, 1, block.hash, 1, proposal_of(1, 0, -1).block,
-                        {encode_vote(nil_vote)}, {encode_proposal(proposal_of(1, 0, -1))}};
+    SafetyRecord record{1,
+                        2,
+                        Step::Precommit,
+                        1,
+                        block.hash,
+                        1,
+                        proposal_of(1, 0, -1).block,
+                        {encode_vote(nil_vote)},
+                        {encode_proposal(proposal_of(1, 0, -1))}};
 
     struct Case {
         const char* name;
@@ -160,9 +173,12 @@ TEST(BftRecords, EncodingsRoundTripAndRefuseEveryOtherByteString) {
         {"value vote", encode_vote(value_vote), via(decode_vote, encode_vote)},
         {"nil vote", encode_vote(nil_vote), via(decode_vote, encode_vote)},
         {"proposal", encode_proposal(proposal_of(2, 5, 3)), via(decode_proposal, encode_proposal)},
-        {"certificate", encode_certificate(certificate), via(decode_certificate, encode_certificate)},
-        {"decided", encode_decided({proposal_of(1, 0, -1).block, certificate}), via(decode_decided, encode_decided)},
-        {"safety record", encode_safety_record(record), via(decode_safety_record, encode_safety_record)},
+        {"certificate", encode_certificate(certificate),
+         via(decode_certificate, encode_certificate)},
+        {"decided", encode_decided({proposal_of(1, 0, -1).block, certificate}),
+         via(decode_decided, encode_decided)},
+        {"safety record", encode_safety_record(record),
+         via(decode_safety_record, encode_safety_record)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +209,8 @@ TEST(BftRecords, DecodersRefuseValuesWithNoCanonicalForm) {
     // A valid round that is not before the round.
     Proposal p = proposal_of(1, 2, -1);
     p.valid_round = 2;
-    EXPECT_EQ(decode_proposal(encode_proposal(p)).error(), "proposal valid round is not before its round");
+    EXPECT_EQ(decode_proposal(encode_proposal(p)).error(),
+              "proposal valid round is not before its round");
     // Rounds beyond std::int32_t: a valid round of 2^32 - 2 would come back as -2
     // (found by the proposal fuzz target).
     Proposal far = proposal_of(1, 2, -1);
@@ -214,7 +231,8 @@ TEST(BftRecords, VoteSignatureCoversChainKindRoundAndAttestation) {
     const auto block = checked(proposal_of(1, 0, -1).block);
     const Vote v = signed_vote(1, VoteKind::Prevote, 1, 0, block);
     const Bytes& key = validator_set().public_keys.at(name_of(1));
-    EXPECT_TRUE(verify_consensus_signature(key, vote_signing_bytes("test-chain", v), v.signature, nullptr));
+    EXPECT_TRUE(
+        verify_consensus_signature(key, vote_signing_bytes("test-chain", v), v.signature, nullptr));
     std::vector<std::pair<const char*, Vote>> changed;
     auto w = v;
     w.kind = VoteKind::Precommit;
@@ -235,9 +253,11 @@ TEST(BftRecords, VoteSignatureCoversChainKindRoundAndAttestation) {
     w.validator = name_of(2);
     changed.emplace_back("validator", w);
     for (const auto& [what, vote] : changed)
-        EXPECT_FALSE(verify_consensus_signature(key, vote_signing_bytes("test-chain", vote), v.signature, nullptr))
+        EXPECT_FALSE(verify_consensus_signature(key, vote_signing_bytes("test-chain", vote),
+                                                v.signature, nullptr))
             << what;
-    EXPECT_FALSE(verify_consensus_signature(key, vote_signing_bytes("other-chain", v), v.signature, nullptr));
+    EXPECT_FALSE(verify_consensus_signature(key, vote_signing_bytes("other-chain", v), v.signature,
+                                            nullptr));
 }
 
 TEST(BftCertificate, NeedsMoreThanTwoThirdsOfVerifiedPrecommitStake) {
@@ -251,15 +271,19 @@ TEST(BftCertificate, NeedsMoreThanTwoThirdsOfVerifiedPrecommitStake) {
         return QuorumCertificate{1, 0, block.hash, block.state_root, std::move(entries)};
     };
     SignatureCache cache;
-    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain", validator_set(), &cache));
-    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain", validator_set(), nullptr));
+    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain",
+                                   validator_set(), &cache));
+    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain",
+                                   validator_set(), nullptr));
 
     // Uneven stakes: exactly two thirds is not enough, just above is.
     ValidatorSet uneven = validator_set();
     uneven.stakes = {{name_of(0), 1.0}, {name_of(1), 1.0}, {name_of(2), 1.0}, {name_of(3), 0.0}};
-    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(3)}), "test-chain", uneven, &cache));
+    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(3)}), "test-chain",
+                                    uneven, &cache));
     uneven.stakes[name_of(3)] = 1e-9;
-    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain", uneven, &cache));
+    EXPECT_TRUE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain",
+                                   uneven, &cache));
 
     struct Bad {
         const char* name;
@@ -281,8 +305,10 @@ TEST(BftCertificate, NeedsMoreThanTwoThirdsOfVerifiedPrecommitStake) {
         SCOPED_TRACE(b.name);
         EXPECT_FALSE(verify_certificate(b.certificate, "test-chain", validator_set(), &cache));
     }
-    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain", outsider, &cache));
-    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "other-chain", validator_set(), &cache));
+    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "test-chain",
+                                    outsider, &cache));
+    EXPECT_FALSE(verify_certificate(certificate({entry(0), entry(1), entry(2)}), "other-chain",
+                                    validator_set(), &cache));
     auto moved = certificate({entry(0), entry(1), entry(2)});
     moved.round = 1;
     EXPECT_FALSE(verify_certificate(moved, "test-chain", validator_set(), &cache));
@@ -298,11 +324,11 @@ struct Cluster {
     std::uint64_t now = 0;
     Bytes trace;
     std::vector<std::vector<Bytes32>> decided = std::vector<std::vector<Bytes32>>(kValidators);
-    std::function<bool(std::uint32_t from, std::uint32_t to, std::uint64_t now)> drop = [](auto, auto, auto) {
-        return false;
-    };
+    std::function<bool(std::uint32_t from, std::uint32_t to, std::uint64_t now)> drop =
+        [](auto, auto, auto) { return false; };
 
-    explicit Cluster(std::function<bool(std::uint32_t, std::uint32_t, std::uint64_t)> lose = nullptr) {
+    explicit Cluster(
+        std::function<bool(std::uint32_t, std::uint32_t, std::uint64_t)> lose = nullptr) {
         if (lose) drop = std::move(lose);
         for (std::size_t i = 0; i < kValidators; ++i) nodes.push_back(machine(i));
         for (std::uint32_t i = 0; i < kValidators; ++i) perform(i, nodes[i]->start());
@@ -352,7 +378,8 @@ TEST(BftMachine, ClusterAgreesOnEveryHeightAndRepeatsItselfBitForBit) {
     first.run(5);
     for (std::size_t i = 0; i < kValidators; ++i) {
         ASSERT_GE(first.decided[i].size(), 5u);
-        for (std::size_t h = 0; h < 5; ++h) EXPECT_EQ(first.decided[i][h], first.decided[0][h]) << i << " " << h;
+        for (std::size_t h = 0; h < 5; ++h)
+            EXPECT_EQ(first.decided[i][h], first.decided[0][h]) << i << " " << h;
     }
     Cluster second;
     second.run(5);
@@ -366,7 +393,8 @@ TEST(BftMachine, ClusterDecidesThroughRoundsWithoutAProposer) {
         return now < 1000 && (from == 1 || to == 1);
     });
     cluster.run(2);
-    for (std::size_t i = 0; i < kValidators; ++i) EXPECT_EQ(cluster.decided[i][0], cluster.decided[0][0]);
+    for (std::size_t i = 0; i < kValidators; ++i)
+        EXPECT_EQ(cluster.decided[i][0], cluster.decided[0][0]);
     // The decided block is not the round-0 block of validator-1.
     EXPECT_NE(cluster.decided[0][0], sha3_256(proposal_of(1, 0, -1).block));
 }
@@ -414,7 +442,8 @@ TEST(BftMachine, RefusedInputChangesNothing) {
     ASSERT_FALSE(third.has_value());
     EXPECT_NE(third.error().find("a third vote"), std::string::npos);
 
-    const std::vector<Bytes> rest = {wire(good), wire(signed_vote(3, VoteKind::Prevote, 1, 0, block)),
+    const std::vector<Bytes> rest = {wire(good),
+                                     wire(signed_vote(3, VoteKind::Prevote, 1, 0, block)),
                                      wire(signed_vote(2, VoteKind::Precommit, 1, 0, block)),
                                      wire(signed_vote(3, VoteKind::Precommit, 1, 0, block))};
     for (const auto& message : rest) {
@@ -445,7 +474,8 @@ TEST_P(BftLock, PrevotesAgainstTheLockOnlyAfterANewerPolka) {
     const auto a = proposal_of(1, 0, -1);
     const auto block_a = checked(a.block);
     ASSERT_TRUE(m0->on_message(1, wire(a)).has_value());
-    ASSERT_TRUE(m0->on_message(1, wire(signed_vote(1, VoteKind::Prevote, 1, 0, block_a))).has_value());
+    ASSERT_TRUE(
+        m0->on_message(1, wire(signed_vote(1, VoteKind::Prevote, 1, 0, block_a))).has_value());
     auto locked = m0->on_message(2, wire(signed_vote(2, VoteKind::Prevote, 1, 0, block_a)));
     ASSERT_TRUE(locked.has_value());
     const auto precommits = broadcast_votes(*locked);
@@ -457,7 +487,8 @@ TEST_P(BftLock, PrevotesAgainstTheLockOnlyAfterANewerPolka) {
     const auto b_block = *FakeChain(validator_set()).build_block(1, {name_of(2), {}, {}});
     const auto block_b = checked(b_block);
     for (const std::size_t i : {std::size_t{1}, std::size_t{2}}) {
-        ASSERT_TRUE(m0->on_message(1, wire(signed_vote(i, VoteKind::Precommit, 1, 1, std::nullopt))));
+        ASSERT_TRUE(
+            m0->on_message(1, wire(signed_vote(i, VoteKind::Precommit, 1, 1, std::nullopt))));
     }
     ASSERT_EQ(m0->round(), 1u);
     if (c.polka_for_b_in_round_1) {
@@ -466,7 +497,8 @@ TEST_P(BftLock, PrevotesAgainstTheLockOnlyAfterANewerPolka) {
         }
     }
     for (const std::size_t i : {std::size_t{1}, std::size_t{3}}) {
-        ASSERT_TRUE(m0->on_message(1, wire(signed_vote(i, VoteKind::Precommit, 1, 2, std::nullopt))));
+        ASSERT_TRUE(
+            m0->on_message(1, wire(signed_vote(i, VoteKind::Precommit, 1, 2, std::nullopt))));
     }
     ASSERT_EQ(m0->round(), 2u);
 

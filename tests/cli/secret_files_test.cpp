@@ -116,8 +116,10 @@ TEST_F(SecretFiles, OnlyTheOwnersOwnRegularFilesAreReadAsSecrets) {
         {"open", "open.key", "open.key: secret file is open to group or others (mode 0644)"},
     };
     // Only root can give a file to another user; others skip this one case.
-    if (root) cases.push_back({"other_owner", "theirs.key", "theirs.key: secret file belongs to "
-                                                            "another user (uid 65534)"});
+    if (root)
+        cases.push_back({"other_owner", "theirs.key",
+                         "theirs.key: secret file belongs to "
+                         "another user (uid 65534)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolResult result =
@@ -127,17 +129,17 @@ TEST_F(SecretFiles, OnlyTheOwnersOwnRegularFilesAreReadAsSecrets) {
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
     // The same key as the owner's own 0600 file signs.
-    EXPECT_EQ(run({"mldsa", "sign", "--secret-key", "mine.key", "--deterministic", "--text", "m"})
-                  .status,
-              0);
+    EXPECT_EQ(
+        run({"mldsa", "sign", "--secret-key", "mine.key", "--deterministic", "--text", "m"}).status,
+        0);
 }
 
 // "-" reads standard input, which may be a pipe; when it is an open file, the
 // message says so and does not suggest "chmod 600 standard input".
 TEST_F(SecretFiles, StandardInputOpenToOthersIsExplainedTruthfully) {
     make_ml_dsa_key("mine.key");
-    const std::vector<std::string> sign = {"mldsa", "sign", "--secret-key", "-",
-                                           "--deterministic", "--text", "m"};
+    const std::vector<std::string> sign = {"mldsa",  "sign", "--secret-key", "-", "--deterministic",
+                                           "--text", "m"};
     EXPECT_EQ(run(sign, read_file(file("mine.key"))).status, 0);  // a pipe
     EXPECT_EQ(run_with_file_input(sign, m_folder, file("mine.key")).status, 0);
 
@@ -240,7 +242,8 @@ TEST_F(SecretFiles, AOneTimeSeedSignsItsFirstDigestAgainAndNoOther) {
     };
     const std::vector<Case> cases = {
         {"keypair_same_digest", {"keypair", "sign", "--seed", "alice.seed", "--digest", digest}, 0},
-        {"keypair_same_text", {"keypair", "sign", "--seed", "alice.seed", "--text", "pay bob 5"},
+        {"keypair_same_text",
+         {"keypair", "sign", "--seed", "alice.seed", "--text", "pay bob 5"},
          0},
         {"lms_same_message",
          {"envelope", "sign", "--suite", "Lms", "--key", "alice.seed", "--text", "pay bob 5"},
@@ -249,7 +252,8 @@ TEST_F(SecretFiles, AOneTimeSeedSignsItsFirstDigestAgainAndNoOther) {
         {"winternitz_other",
          {"envelope", "sign", "--suite", "Winternitz", "--key", "alice.seed", "--text", "x"},
          1},
-        {"lms_other", {"envelope", "sign", "--suite", "Lms", "--key", "alice.seed", "--hex", "00"},
+        {"lms_other",
+         {"envelope", "sign", "--suite", "Lms", "--key", "alice.seed", "--hex", "00"},
          1},
     };
     for (const Case& c : cases) {
@@ -289,17 +293,25 @@ TEST_F(SecretFiles, AOneTimeSeedsRecordCannotBeBypassed) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"keypair_stdin", {"keypair", "sign", "--seed", "-", "--text", "m"}, seed_line,
+        {"keypair_stdin",
+         {"keypair", "sign", "--seed", "-", "--text", "m"},
+         seed_line,
          "--seed -: a one-time seed is read from its file"},
         {"envelope_stdin",
          {"envelope", "sign", "--suite", "Winternitz", "--key", "-", "--text", "m"},
          seed_line,
          "--key -: a one-time seed is read from its file"},
-        {"malformed_record", {"keypair", "sign", "--seed", "bad-record.seed", "--text", "m"}, "",
+        {"malformed_record",
+         {"keypair", "sign", "--seed", "bad-record.seed", "--text", "m"},
+         "",
          "bad-record.seed: not a keypair seed file"},
-        {"empty_record_line", {"keypair", "sign", "--seed", "extra.seed", "--text", "m"}, "",
+        {"empty_record_line",
+         {"keypair", "sign", "--seed", "extra.seed", "--text", "m"},
+         "",
          "extra.seed: not a keypair seed file"},
-        {"hard_link", {"keypair", "sign", "--seed", "second-name.seed", "--text", "m"}, "",
+        {"hard_link",
+         {"keypair", "sign", "--seed", "second-name.seed", "--text", "m"},
+         "",
          "second-name.seed: the file has 2 names (hard links)"},
     };
     for (const Case& c : cases) {
@@ -334,9 +346,9 @@ TEST_F(SecretFiles, RacingSignersOnOneSeedSignOneDigest) {
     for (int i = 0; i < kSigners; ++i) {
         const int status = signers[static_cast<std::size_t>(i)]->wait();
         if (status == 0) ++signed_count;
-        if (status == 1 && read_file(file("err" + std::to_string(i)))
-                                   .find("this one-time key has signed digest") !=
-                               std::string::npos)
+        if (status == 1 &&
+            read_file(file("err" + std::to_string(i)))
+                    .find("this one-time key has signed digest") != std::string::npos)
             ++refused;
     }
     EXPECT_EQ(signed_count, 1);
@@ -356,8 +368,8 @@ std::string state_text(std::string_view seed_hex, std::uint64_t epoch, std::uint
 // form (no highest_epoch line) is read and rewritten in the current form.
 TEST_F(SecretFiles, RatchetMovesToAFreshEpochAndAnEarlierEpochNeverSignsAgain) {
     const std::string seed_hex(128, 'a');
-    write_file(file("t"), "bnv-tree-state 1\nepoch 4\nnext_leaf_index 16\nmaster_seed " +
-                              seed_hex + "\n");
+    write_file(file("t"),
+               "bnv-tree-state 1\nepoch 4\nnext_leaf_index 16\nmaster_seed " + seed_hex + "\n");
     const ToolResult exhausted = run({"tree", "sign", "--state", "t", "--text", "m"});
     EXPECT_EQ(exhausted.status, 1);
 
@@ -367,8 +379,8 @@ TEST_F(SecretFiles, RatchetMovesToAFreshEpochAndAnEarlierEpochNeverSignsAgain) {
     EXPECT_EQ(tree.epoch, 5u);
     EXPECT_EQ(tree.next_leaf_index, 0u);
     EXPECT_EQ(read_file(file("t")), state_text(seed_hex, 5, 5, 0));
-    const auto status = json::from_text<json::TreePublic>(
-        run({"tree", "status", "--state", "t"}).out);
+    const auto status =
+        json::from_text<json::TreePublic>(run({"tree", "status", "--state", "t"}).out);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->root, tree.root);
 
@@ -377,8 +389,8 @@ TEST_F(SecretFiles, RatchetMovesToAFreshEpochAndAnEarlierEpochNeverSignsAgain) {
     const auto signature = json::from_text<StatefulSignature>(signed_.out).value();
     EXPECT_EQ(signature.epoch, 5u);
     EXPECT_EQ(signature.leaf_index, 0u);
-    EXPECT_TRUE(AccountChainStatefulHashTree::verify_signature(sha3_256(text_bytes("m")),
-                                                               signature, to_hex(tree.root)));
+    EXPECT_TRUE(AccountChainStatefulHashTree::verify_signature(sha3_256(text_bytes("m")), signature,
+                                                               to_hex(tree.root)));
 
     // The epoch line set back below the highest epoch reached.
     write_file(file("t"), state_text(seed_hex, 4, 5, 0));
@@ -395,8 +407,8 @@ TEST_F(SecretFiles, RatchetMovesToAFreshEpochAndAnEarlierEpochNeverSignsAgain) {
     EXPECT_EQ(read_file(file("t")), state_text(seed_hex, 6, 6, 0));
 
     // The current form needs its highest_epoch line.
-    write_file(file("t"), "bnv-tree-state 2\nepoch 4\nnext_leaf_index 0\nmaster_seed " +
-                              seed_hex + "\n");
+    write_file(file("t"),
+               "bnv-tree-state 2\nepoch 4\nnext_leaf_index 0\nmaster_seed " + seed_hex + "\n");
     const ToolResult missing = run({"tree", "sign", "--state", "t", "--text", "m"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("t: not a tree state file (expected the line 'highest_epoch ...')"),
@@ -418,13 +430,14 @@ TEST_F(SecretFiles, RacingRatchetsEachMoveTheEpochOnce) {
     for (int i = 0; i < kRatchets; ++i) {
         const std::string id = std::to_string(i);
         ratchets.push_back(std::make_unique<ToolProcess>(
-            std::vector<std::string>{"tree", "ratchet", "--state", "t"}, m_folder,
-            file("out" + id), file("err" + id)));
+            std::vector<std::string>{"tree", "ratchet", "--state", "t"}, m_folder, file("out" + id),
+            file("err" + id)));
     }
     std::set<std::uint64_t> epochs;
     for (int i = 0; i < kRatchets; ++i) {
         ASSERT_EQ(ratchets[static_cast<std::size_t>(i)]->wait(), 0);
-        const auto tree = json::from_text<json::TreePublic>(read_file(file("out" + std::to_string(i))));
+        const auto tree =
+            json::from_text<json::TreePublic>(read_file(file("out" + std::to_string(i))));
         ASSERT_TRUE(tree.has_value());
         epochs.insert(tree->epoch);
     }

@@ -102,12 +102,11 @@ TEST(TreeSigner, SignersRacingAndKilledAtRandomNeverUseALeafTwice) {
     std::mt19937 random(20261216);
     constexpr int kSignersPerRound = 32;  // twice the tree's leaves
     constexpr int kRounds = 10;
-    const auto time_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int signed_total = 0;
     int killed_total = 0;
     int exhausted_total = 0;
 
-    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < time_limit; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string state = "round" + std::to_string(round) + ".state";
         const auto made = run_tool({"tree", "new", "--state", state}, {}, folder);
@@ -293,8 +292,8 @@ TEST(TreeSigner, AStateFileWithASecondHardLinkIsRefusedUnderBothNames) {
     std::filesystem::create_hard_link(folder.path() / "alice.tree", folder.path() / "copy.tree");
     const std::string before = read_file(folder.path() / "alice.tree");
     for (const char* name : {"alice.tree", "copy.tree"}) {
-        const auto signed_ = run_tool({"tree", "sign", "--state", name, "--text", "x"}, {},
-                                      folder.path());
+        const auto signed_ =
+            run_tool({"tree", "sign", "--state", name, "--text", "x"}, {}, folder.path());
         EXPECT_EQ(signed_.status, 2) << name;
         EXPECT_EQ(signed_.out, "") << name;
         EXPECT_NE(signed_.err.find("2 names (hard links)"), std::string::npos) << signed_.err;

@@ -14,10 +14,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "bnv/json.hpp"
 #include "cli/vdf_run.hpp"
+#include "support/process_time.hpp"
 #include "support/tool_process.hpp"
 
 namespace bnv::cli {
@@ -163,7 +163,9 @@ TEST(VdfProgress, WithoutATerminalNothingButTheInterruptionIsSaid) {
     const auto err = folder / ("bnv-vdf-err-" + std::to_string(::getpid()));
     test::ToolProcess run(kEndless, folder, out, err);
     ASSERT_TRUE(run.catches(SIGINT, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the progress delay
+    // Past the progress delay of half a second, counted in the run's own time.
+    ASSERT_TRUE(
+        test::has_run_for(run.pid(), std::chrono::milliseconds(700), std::chrono::seconds(60)));
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130);
     EXPECT_EQ(std::filesystem::file_size(out), 0u);

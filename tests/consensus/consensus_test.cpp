@@ -8,10 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <string>
 
 namespace bnv {
 namespace {

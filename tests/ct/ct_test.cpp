@@ -151,9 +151,9 @@ void check_hmac(Checker& checker) {
 void print_backends() {
     const auto& f = bnv::crypto::cpu_features();
     std::string list;
-    for (const auto& [on, name] : {std::pair{f.avx512, "avx512"}, std::pair{f.vbmi2, "vbmi2"},
-                                   std::pair{f.avx2, "avx2"}, std::pair{f.bmi2, "bmi2"},
-                                   std::pair{f.sha_ni, "sha-ni"}})
+    for (const auto& [on, name] :
+         {std::pair{f.avx512, "avx512"}, std::pair{f.vbmi2, "vbmi2"}, std::pair{f.avx2, "avx2"},
+          std::pair{f.bmi2, "bmi2"}, std::pair{f.sha_ni, "sha-ni"}})
         if (on) list += std::string(list.empty() ? "" : " ") + name;
     std::printf("extensions in use: %s\n", list.empty() ? "none (portable code)" : list.c_str());
 }

@@ -35,7 +35,8 @@ constexpr V ternary_logic(V a, V b, V c) noexcept {
     };
     [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) {
         (minterm(std::integral_constant<unsigned, I>{}), ...);
-    }(std::make_integer_sequence<unsigned, 8>{});
+    }
+    (std::make_integer_sequence<unsigned, 8>{});
     return out;
 }
 
@@ -43,7 +44,8 @@ constexpr V ternary_logic(V a, V b, V c) noexcept {
 template <unsigned... T>
 constexpr bool gives_its_table(std::integer_sequence<unsigned, T...>) {
     return ((ternary_logic<T>(static_cast<unsigned char>(0xF0), static_cast<unsigned char>(0xCC),
-                              static_cast<unsigned char>(0xAA)) == T) && ...);
+                              static_cast<unsigned char>(0xAA)) == T) &&
+            ...);
 }
 static_assert(gives_its_table(std::make_integer_sequence<unsigned, 256>{}));
 
@@ -56,15 +58,15 @@ static_assert(gives_its_table(std::make_integer_sequence<unsigned, 256>{}));
 #undef _mm_ternarylogic_epi32
 #undef _mm_ternarylogic_epi64
 #define _mm512_ternarylogic_epi32(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m512i)(A), (__m512i)(B), (__m512i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m512i)(A), (__m512i)(B), (__m512i)(C))
 #define _mm512_ternarylogic_epi64(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m512i)(A), (__m512i)(B), (__m512i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m512i)(A), (__m512i)(B), (__m512i)(C))
 #define _mm256_ternarylogic_epi32(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m256i)(A), (__m256i)(B), (__m256i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m256i)(A), (__m256i)(B), (__m256i)(C))
 #define _mm256_ternarylogic_epi64(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m256i)(A), (__m256i)(B), (__m256i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m256i)(A), (__m256i)(B), (__m256i)(C))
 #define _mm_ternarylogic_epi32(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m128i)(A), (__m128i)(B), (__m128i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m128i)(A), (__m128i)(B), (__m128i)(C))
 #define _mm_ternarylogic_epi64(A, B, C, imm) \
-    bnv_msan::ternary_logic<(imm) & 0xFFU>((__m128i)(A), (__m128i)(B), (__m128i)(C))
+    bnv_msan::ternary_logic<(imm)&0xFFU>((__m128i)(A), (__m128i)(B), (__m128i)(C))
 #endif

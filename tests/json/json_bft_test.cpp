@@ -72,7 +72,8 @@ TEST(JsonBft, ReaderRefusesWhatTheRecordCannotHold) {
     };
     const std::vector<Case> bad = {
         {"nil vote with a root", edit(v, [](Json& j) { j["block_hash"] = nullptr; }), 0},
-        {"root without a block", edit(write(vote(true)), [](Json& j) { j["state_root"] = std::string(64, '0'); }), 0},
+        {"root without a block",
+         edit(write(vote(true)), [](Json& j) { j["state_root"] = std::string(64, '0'); }), 0},
         {"unknown kind", edit(v, [](Json& j) { j["kind"] = "commit"; }), 0},
         {"round above 32 bits", edit(v, [](Json& j) { j["round"] = 4294967296ULL; }), 0},
         {"extra member", edit(v, [](Json& j) { j["extra"] = 1; }), 0},
@@ -80,7 +81,8 @@ TEST(JsonBft, ReaderRefusesWhatTheRecordCannotHold) {
         {"short hash", edit(v, [](Json& j) { j["block_hash"] = "11"; }), 0},
         {"valid round not before round", edit(p, [](Json& j) { j["valid_round"] = 2; }), 1},
         {"valid round below -1", edit(p, [](Json& j) { j["valid_round"] = -2; }), 1},
-        {"entries out of order", edit(c, [](Json& j) { std::swap(j["entries"][0], j["entries"][1]); }), 2},
+        {"entries out of order",
+         edit(c, [](Json& j) { std::swap(j["entries"][0], j["entries"][1]); }), 2},
         {"entry twice", edit(c, [](Json& j) { j["entries"][1] = j["entries"][0]; }), 2},
         {"entry with an extra member", edit(c, [](Json& j) { j["entries"][0]["stake"] = 1; }), 2},
     };

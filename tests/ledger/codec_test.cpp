@@ -11,8 +11,8 @@ namespace {
 TEST(Codec, WriterLayoutIsBigEndianWithLengthPrefixes) {
     Writer w;
     w.u8(0xab).u32(0x01020304).u64(0x05060708090a0b0c).boolean(true).text("hi").bytes({});
-    const Bytes expected = {0xab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                            1,    0, 0, 0, 2, 'h', 'i', 0, 0, 0, 0};
+    const Bytes expected = {0xab, 1, 2, 3, 4, 5, 6,   7,   8, 9, 10, 11,
+                            12,   1, 0, 0, 0, 2, 'h', 'i', 0, 0, 0,  0};
     EXPECT_EQ(w.data(), expected);
 
     Reader r(expected);
@@ -33,7 +33,9 @@ TEST(Codec, RefusesMalformedInputNamingTheField) {
     };
     const Case cases[] = {
         {"truncated integer", {0, 0, 1}, "count: input ends inside the field"},
-        {"length over maximum", {0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'}, "name: longer than its maximum"},
+        {"length over maximum",
+         {0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'},
+         "name: longer than its maximum"},
         {"length past the end", {0, 0, 0, 3, 'a', 'b'}, "name: input ends inside the field"},
         {"boolean byte 2", {2}, "flag: a boolean byte must be 0 or 1"},
         {"list longer than input", {0, 0, 0, 9, 1, 2, 3}, "items: input ends inside the list"},

@@ -39,12 +39,25 @@ TEST_F(LedgerChain, GenesisRefusesBadInput) {
     };
     const std::vector<Case> cases = {
         {"no validator", {}, {}, "Genesis needs a validator"},
-        {"short key", {{Bytes(32), 10'000 * kUnitsPerBnv}}, {}, "Genesis validator key is no ML-DSA-65 public key"},
-        {"below the gate", {{good.public_key, 5'000 * kUnitsPerBnv}}, {},
+        {"short key",
+         {{Bytes(32), 10'000 * kUnitsPerBnv}},
+         {},
+         "Genesis validator key is no ML-DSA-65 public key"},
+        {"below the gate",
+         {{good.public_key, 5'000 * kUnitsPerBnv}},
+         {},
          "Minimum stake required is 10000 BNV, provided 5000"},
-        {"twice", {good, good}, {}, "Genesis validator " + f.validator_address(0) + " is listed twice"},
-        {"bad address", {good}, {{"0xBNV_abc", 1}}, "Genesis account 0xBNV_abc is not a canonical address"},
-        {"duplicate account", {good}, {account, account},
+        {"twice",
+         {good, good},
+         {},
+         "Genesis validator " + f.validator_address(0) + " is listed twice"},
+        {"bad address",
+         {good},
+         {{"0xBNV_abc", 1}},
+         "Genesis account 0xBNV_abc is not a canonical address"},
+        {"duplicate account",
+         {good},
+         {account, account},
          "Genesis account " + account.address + " is listed twice"},
         {"over 2^63", {good}, {{account.address, 1ULL << 63}}, "Genesis total is above 2^63 units"},
     };
@@ -67,7 +80,8 @@ TEST_F(LedgerChain, LeaderFollowsTheBeaconAndStakes) {
     EXPECT_EQ(a.beacon.checkpoints, again.beacon.checkpoints);
     EXPECT_EQ(a.beacon.checkpoints.size(), 4U);
     EXPECT_TRUE(f.genesis.state.validators().contains(a.proposer));
-    EXPECT_EQ(a.proposer, PostQuantumVDF::select_leader(a.beacon.output, f.genesis.state.stake_map()));
+    EXPECT_EQ(a.proposer,
+              PostQuantumVDF::select_leader(a.beacon.output, f.genesis.state.stake_map()));
     EXPECT_TRUE(check_beacon(f.params, parent, 0, a.beacon.output, a.beacon.checkpoints));
 
     // Over many rounds every validator leads at least once, the largest most often.
@@ -136,14 +150,11 @@ TEST_F(LedgerChain, BuildLeavesOutWhatCannotApply) {
     Transaction other_key = f.transfer(2, to, 1, kFee);
     other_key.sender = f.wallets[3].address();  // key of wallet 2, address of wallet 3
     std::vector<Transaction> txs = {
-        forged,
-        other_key,
+        forged, other_key,
         f.transfer(4, to, LedgerFixture::kFunds, kFee),  // fee pushes it over the balance
-        f.transfer(5, to, 1, 1),                          // fee below the base fee
+        f.transfer(5, to, 1, 1),                         // fee below the base fee
         // Nonces given out of order: all three go in, in nonce order.
-        f.ml_transfer(to, 1, kFee, 2),
-        f.ml_transfer(to, 1, kFee, 0),
-        f.ml_transfer(to, 1, kFee, 1),
+        f.ml_transfer(to, 1, kFee, 2), f.ml_transfer(to, 1, kFee, 0), f.ml_transfer(to, 1, kFee, 1),
         f.ml_transfer(to, 1, kFee, 5),  // gap: never applies
     };
     const Block block = f.build(f.genesis.state, f.genesis.header, 0, txs);
@@ -175,7 +186,8 @@ TEST_F(LedgerChain, OneTimeAddressesSpendOnceAndNothingReplays) {
     second.fee = kFee;
     second.nonce = 1;
     second = sign_transaction(second, f.params.chain_id, f.wallets[6]).value();
-    const std::string spent = "A one-time key's address spends once; " + f.wallets[6].address() + " has spent";
+    const std::string spent =
+        "A one-time key's address spends once; " + f.wallets[6].address() + " has spent";
     EXPECT_EQ(check_transaction(f.params, second).error(), spent);
     LedgerState copy = s1;
     EXPECT_EQ(apply_transaction(f.params, copy, first, 1000, b1.header.proposer).error(), spent);
@@ -264,7 +276,8 @@ TEST_F(LedgerChain, TamperedBlocksAreRefused) {
     };
     const std::vector<Case> cases = {
         {"chain id", [](Block& b) { b.header.chain_id = "x"; }, "Block belongs to another chain"},
-        {"height", [](Block& b) { b.header.height = 2; }, "Block height is not its parent's plus one"},
+        {"height", [](Block& b) { b.header.height = 2; },
+         "Block height is not its parent's plus one"},
         {"parent", [](Block& b) { b.header.parent_hash[0] ^= 1; },
          "Block's parent hash is not the parent's hash"},
         {"round", [](Block& b) { b.header.round = 2; },
@@ -273,16 +286,23 @@ TEST_F(LedgerChain, TamperedBlocksAreRefused) {
          "Beacon is not the beacon of the parent and round"},
         {"proposer", [&](Block& b) { b.header.proposer = other_proposer; },
          "Proposer " + other_proposer + " is not the leader of the parent and round"},
-        {"base fee", [](Block& b) { b.header.base_fee += 1; }, "Base fee does not follow the parent's gas"},
-        {"gas", [](Block& b) { b.header.gas_used += 1; }, "Gas used does not match the transactions"},
+        {"base fee", [](Block& b) { b.header.base_fee += 1; },
+         "Base fee does not follow the parent's gas"},
+        {"gas", [](Block& b) { b.header.gas_used += 1; },
+         "Gas used does not match the transactions"},
         {"count", [](Block& b) { b.header.tx_count = 0; }, "Transaction count does not match"},
         {"tx root", [](Block& b) { b.header.tx_root[3] ^= 1; }, "Transactions root does not match"},
-        {"amount", [&](Block& b) {
+        {"amount",
+         [&](Block& b) {
              b.transactions[0].amount += 1;
              b.header.tx_root = transactions_root(f.params.chain_id, b.transactions);
          },
          "Transaction 0: Invalid signature in batch for tx " +
-             [&] { Transaction t = txs[0]; t.amount += 1; return t.tx_hash(f.params.chain_id); }()},
+             [&] {
+                 Transaction t = txs[0];
+                 t.amount += 1;
+                 return t.tx_hash(f.params.chain_id);
+             }()},
         {"state root", [](Block& b) { b.header.state_root[0] ^= 1; },
          "State root does not match the transactions"},
         {"no proof", [](Block& b) { b.batch_proof.reset(); }, "Block lacks its batch proof"},

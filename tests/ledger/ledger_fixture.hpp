@@ -27,7 +27,9 @@ struct LedgerFixture {
     static constexpr std::uint64_t kFunds = 1000 * kUnitsPerBnv;
 
     LedgerFixture()
-        : ml_wallet(MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, filled(0xee)).value()) {
+        : ml_wallet(
+              MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, filled(0xee))
+                  .value()) {
         params.chain_id = "bnv-test";
         params.beacon_iterations = 200;
         params.beacon_checkpoint_interval = 50;
@@ -35,18 +37,19 @@ struct LedgerFixture {
         const std::uint64_t stakes[] = {10'000, 20'000, 30'000, 45'000};
         for (std::uint8_t i = 0; i < 4; ++i) {
             validators.push_back(
-                MlDsaSecretKey::generate_with_randomness(MlDsaParameterSet::MlDsa65, filled(static_cast<std::uint8_t>(0x10 + i)))
+                MlDsaSecretKey::generate_with_randomness(
+                    MlDsaParameterSet::MlDsa65, filled(static_cast<std::uint8_t>(0x10 + i)))
                     .value());
             const ByteView pk = validators.back().public_key();
             vs.push_back({Bytes(pk.begin(), pk.end()), stakes[i] * kUnitsPerBnv});
         }
         std::vector<GenesisAccount> accounts;
         for (std::uint8_t i = 0; i < 8; ++i) {
-            wallets.push_back(QuantumKeyPair::from_seed(filled(static_cast<std::uint8_t>(0x40 + i))));
+            wallets.push_back(
+                QuantumKeyPair::from_seed(filled(static_cast<std::uint8_t>(0x40 + i))));
             accounts.push_back({wallets.back().address(), kFunds});
         }
-        ml_wallet_address =
-            *address_for_key(QuantumSignatureSuite::MlDsa, ml_wallet.public_key());
+        ml_wallet_address = *address_for_key(QuantumSignatureSuite::MlDsa, ml_wallet.public_key());
         accounts.push_back({ml_wallet_address, 100'000 * kUnitsPerBnv});
         genesis = make_genesis(params, vs, accounts).value();
     }

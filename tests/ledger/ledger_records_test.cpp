@@ -31,8 +31,8 @@ TEST(LedgerAmounts, BnvToUnitsRefusesWhatIsNoWholeUnitCount) {
         {0.0, std::nullopt},
         {-0.0, std::nullopt},
         {-1.0, std::nullopt},
-        {0.000000001, std::nullopt},     // finer than the base unit
-        {0.123456789, std::nullopt},     // finer than the base unit
+        {0.000000001, std::nullopt},  // finer than the base unit
+        {0.123456789, std::nullopt},  // finer than the base unit
         {10'000'000.00000001, std::nullopt},
         {1e300, std::nullopt},
     };
@@ -175,8 +175,7 @@ TEST_F(LedgerRecords, TxHashBindsChainNonceAndFee) {
         change(other);
         EXPECT_NE(other.tx_hash("a"), hash);
     }
-    EXPECT_EQ(base.message("a"),
-              base.sender + ":" + base.recipient + ":0.00000007:" + hash);
+    EXPECT_EQ(base.message("a"), base.sender + ":" + base.recipient + ":0.00000007:" + hash);
 }
 
 TEST_F(LedgerRecords, StateProofsProveBalancesAndAbsence) {

@@ -20,7 +20,8 @@ TEST(ThreadPool, RunsEveryItemOnceForAnyThreadCount) {
             std::vector<std::atomic<int>> seen(count);
             pool.parallel_for(count, [&](std::size_t i) { seen[i].fetch_add(1); });
             for (std::size_t i = 0; i < count; ++i)
-                ASSERT_EQ(seen[i].load(), 1) << threads << " threads, item " << i << " of " << count;
+                ASSERT_EQ(seen[i].load(), 1)
+                    << threads << " threads, item " << i << " of " << count;
         }
     }
 }
@@ -29,7 +30,8 @@ TEST(ThreadPool, OneThreadRunsOnTheCaller) {
     ThreadPool pool;
     const std::thread::id caller = std::this_thread::get_id();
     bool same = true;
-    pool.parallel_for(10, [&](std::size_t) { same = same && std::this_thread::get_id() == caller; });
+    pool.parallel_for(10,
+                      [&](std::size_t) { same = same && std::this_thread::get_id() == caller; });
     EXPECT_TRUE(same);
 }
 

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "support/process_time.hpp"
 #endif
 
 #include "crypto/keccak/sha3.hpp"
@@ -87,17 +88,14 @@ TEST(Beacon, HugeIterationCountsRunInsteadOfFailingUpFront) {
             }
             ::_exit(0);
         }
+        // A child that has hashed for a fifth of a second has not failed up front.
+        EXPECT_TRUE(
+            test::has_run_for(child, std::chrono::milliseconds(200), std::chrono::seconds(30)))
+            << "evaluate ended before it had run";
         int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 50 && ended == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ended = ::waitpid(child, &status, WNOHANG);
-        }
-        EXPECT_EQ(ended, 0) << "evaluate ended at once, status " << status;
-        if (ended == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "evaluate ended by itself, status " << status;
     }
 }
 #endif

@@ -387,8 +387,8 @@ TEST(SlhDsaApi, ArgumentErrors) {
 // SK.seed and PK.seed is refused, whichever of the three was changed, while
 // SK.prf, which the root does not depend on, may be anything. Both hash families.
 TEST(SlhDsaApi, ImportRefusesAForeignRoot) {
-    for (const SlhDsaParameterSet set : {SlhDsaParameterSet::Shake_128f,
-                                         SlhDsaParameterSet::Sha2_192f}) {
+    for (const SlhDsaParameterSet set :
+         {SlhDsaParameterSet::Shake_128f, SlhDsaParameterSet::Sha2_192f}) {
         SCOPED_TRACE(std::string(slh_dsa_name(set)));
         const auto key = test_key(set);
         const std::size_t n = slh_dsa_sizes(set).n;
@@ -398,9 +398,9 @@ TEST(SlhDsaApi, ImportRefusesAForeignRoot) {
             std::size_t offset;
             bool accepted;
         };
-        for (const Flip flip : {Flip{"SK.seed", 0, false}, Flip{"SK.prf", n, true},
-                                Flip{"PK.seed", 2 * n + n / 2, false},
-                                Flip{"PK.root", 4 * n - 1, false}}) {
+        for (const Flip flip :
+             {Flip{"SK.seed", 0, false}, Flip{"SK.prf", n, true},
+              Flip{"PK.seed", 2 * n + n / 2, false}, Flip{"PK.root", 4 * n - 1, false}}) {
             SCOPED_TRACE(flip.part);
             Bytes encoded = copy_of(key.bytes());
             encoded[flip.offset] ^= 0x01;

@@ -109,7 +109,8 @@ std::expected<MlKemDecapsulationKey, std::string> MlKemDecapsulationKey::generat
     std::shared_ptr<const void> matrix = with_scheme(set, [&]<typename S>(std::type_identity<S>) {
         // Not zeroed: the matrix expansion writes every coefficient.
         auto at = std::make_shared_for_overwrite<typename S::Matrix>();
-        S::generate(kem::ml_kem_kernels().active(), fixed<kMlKemSeedHalfSize>(d), fixed<kMlKemSeedHalfSize>(z),
+        S::generate(kem::ml_kem_kernels().active(), fixed<kMlKemSeedHalfSize>(d),
+                    fixed<kMlKemSeedHalfSize>(z),
                     fixed<S::EncapsulationKey::extent>(std::span(encapsulation_key)),
                     fixed<S::DecapsulationKey::extent>(expanded.mut()), *at);
         return std::shared_ptr<const void>(std::move(at));
@@ -164,10 +165,10 @@ std::expected<MlKemEncapsulation, std::string> ml_kem_encapsulate_with_randomnes
         return std::unexpected(std::string(kMlKemRandomnessLengthError));
     MlKemEncapsulation out{Bytes(ml_kem_sizes(set).ciphertext), {}};
     with_scheme(set, [&]<typename S>(std::type_identity<S>) {
-        S::encapsulate(kem::ml_kem_kernels().active(), fixed<S::EncapsulationKey::extent>(encapsulation_key),
-                       fixed<kMlKemRandomnessSize>(m),
-                       fixed<S::Ciphertext::extent>(std::span(out.ciphertext)),
-                       out.shared_secret.mut());
+        S::encapsulate(
+            kem::ml_kem_kernels().active(), fixed<S::EncapsulationKey::extent>(encapsulation_key),
+            fixed<kMlKemRandomnessSize>(m), fixed<S::Ciphertext::extent>(std::span(out.ciphertext)),
+            out.shared_secret.mut());
     });
     return out;
 }
