@@ -76,20 +76,20 @@ check_consumers() {
 }
 
 step "static library: build, install, consumers"
-cmake -S . -B build-package/static -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+cmake -S . -B build-package-static -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
   -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build-package/static "$jobs" >/dev/null
-cmake --install build-package/static --prefix "$work/static" >/dev/null
+cmake --build build-package-static "$jobs" >/dev/null
+cmake --install build-package-static --prefix "$work/static" >/dev/null
 [[ -f "$work/static/lib/libbnv.a" ]] || fail "no libbnv.a installed"
 check_consumers "$work/static" static static-install
 check_node "$work/static/bin/bnv-node"
 check_tool "$work/static/bin/bnv"
 
 step "shared library: build, install, exported symbols, RUNPATH, consumers"
-cmake -S . -B build-package/shared -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+cmake -S . -B build-package-shared -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
   -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build-package/shared "$jobs" >/dev/null
-cmake --install build-package/shared --prefix "$work/shared" >/dev/null
+cmake --build build-package-shared "$jobs" >/dev/null
+cmake --install build-package-shared --prefix "$work/shared" >/dev/null
 lib="$work/shared/lib/libbnv.so.$version"
 [[ -f $lib && $(readlink "$work/shared/lib/libbnv.so.$major") == "libbnv.so.$version" ]] \
   || fail "libbnv.so.$version with its SONAME link is not installed"
@@ -128,8 +128,8 @@ cmake --build "$work/subdirectory" "$jobs" >/dev/null
 "$work/subdirectory/consumer" || fail "consumer through add_subdirectory"
 
 step "Debian package"
-(cd build-package/shared && cpack -G DEB >/dev/null)
-deb=$(ls build-package/shared/bnv_"$version"_*.deb)
+(cd build-package-shared && cpack -G DEB >/dev/null)
+deb=$(ls build-package-shared/bnv_"$version"_*.deb)
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 apt-get install --simulate --no-install-recommends "./$deb" >/dev/null \
   || fail "apt does not accept $deb"
