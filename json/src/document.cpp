@@ -143,14 +143,26 @@ private:
 
 }  // namespace
 
+std::string quoted_excerpt(std::string_view text) {
+    std::size_t cut = text.size();
+    if (cut > kMaxEchoedTokenBytes) {
+        cut = kMaxEchoedTokenBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string quoted = Document(std::string(text.substr(0, cut)))
+                             .dump(-1, ' ', false, Document::error_handler_t::replace);
+    if (cut < text.size()) quoted += " and " + std::to_string(text.size() - cut) + " bytes more";
+    return quoted;
+}
+
 std::string member_path(std::string_view parent, std::string_view key) {
     std::string path(parent);
-    if (is_identifier(key)) {
+    if (is_identifier(key) && key.size() <= kMaxEchoedTokenBytes) {
         path += '.';
         path += key;
     } else {
         path += '[';
-        path += Document(std::string(key)).dump(-1, ' ', false, Document::error_handler_t::replace);
+        path += quoted_excerpt(key);
         path += ']';
     }
     return path;

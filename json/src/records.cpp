@@ -60,8 +60,7 @@ QuantumSignatureSuite Codec<QuantumSignatureSuite>::read(const Document& value,
     for (const auto& entry : kSuiteNames) {
         if (entry.name == name) return entry.suite;
     }
-    fail(path, "unknown suite " + value.dump(-1, ' ', false, Document::error_handler_t::replace) +
-                   " (Winternitz, SlhDsa, MlDsa or Lms)");
+    fail(path, "unknown suite " + quoted_excerpt(name) + " (Winternitz, SlhDsa, MlDsa or Lms)");
 }
 
 Json Codec<QuantumSignatureSuite>::write(QuantumSignatureSuite value) {

@@ -67,8 +67,14 @@ public:
 // its first 40 bytes.
 [[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
 
+// An outside string as error texts show it: a JSON string (control characters
+// escaped, invalid UTF-8 replaced), cut after its first 40 bytes with the count
+// of the rest, so a huge value is never echoed whole.
+[[nodiscard]] std::string quoted_excerpt(std::string_view text);
+
 // The path of a member and of an element, for error texts: `$.key`,
-// `$["key with spaces"]`, `$[3]`.
+// `$["key with spaces"]`, `$[3]`; a key longer than 40 bytes is cut as
+// quoted_excerpt cuts it.
 [[nodiscard]] std::string member_path(std::string_view parent, std::string_view key);
 [[nodiscard]] std::string element_path(std::string_view parent, std::size_t index);
 
