@@ -49,17 +49,16 @@ std::expected<Bytes, std::string> FrameSealer::seal(ByteView message) {
     Bytes sealed(message.size() + kAeadTagSize);
     int written = 0;
     int final_written = 0;
-    const bool ok =
-        ctx != nullptr &&
-        EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, m_key.view().data(),
-                           nonce.data()) == 1 &&
-        EVP_EncryptUpdate(ctx, sealed.data(), &written, message.data(),
-                          static_cast<int>(message.size())) == 1 &&
-        EVP_EncryptFinal_ex(ctx, sealed.data() + written, &final_written) == 1 &&
-        static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) ==
-            message.size() &&
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize),
-                            sealed.data() + message.size()) == 1;
+    const bool ok = ctx != nullptr &&
+                    EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, m_key.view().data(),
+                                       nonce.data()) == 1 &&
+                    EVP_EncryptUpdate(ctx, sealed.data(), &written, message.data(),
+                                      static_cast<int>(message.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, sealed.data() + written, &final_written) == 1 &&
+                    static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) ==
+                        message.size() &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize),
+                                        sealed.data() + message.size()) == 1;
     if (!ok) {
         m_failed = true;
         return std::unexpected(std::string(kAeadLibraryError));
@@ -89,15 +88,14 @@ std::expected<Bytes, std::string> FrameOpener::open(ByteView sealed) {
     Bytes message(length);
     int written = 0;
     int final_written = 0;
-    const bool ok =
-        ctx != nullptr &&
-        EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, m_key.view().data(),
-                           nonce.data()) == 1 &&
-        EVP_DecryptUpdate(ctx, message.data(), &written, sealed.data(),
-                          static_cast<int>(length)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize),
-                            tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(ctx, message.data() + written, &final_written) == 1;
+    const bool ok = ctx != nullptr &&
+                    EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, m_key.view().data(),
+                                       nonce.data()) == 1 &&
+                    EVP_DecryptUpdate(ctx, message.data(), &written, sealed.data(),
+                                      static_cast<int>(length)) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize),
+                                        tag.data()) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, message.data() + written, &final_written) == 1;
     if (!ok) {
         // Unauthenticated plaintext never leaves this function.
         secure_wipe(message);

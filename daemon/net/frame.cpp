@@ -23,7 +23,8 @@ void FrameDecoder::set_max_payload(std::size_t max_payload) noexcept {
 }
 
 std::expected<std::size_t, std::string> FrameDecoder::feed(ByteView input) {
-    if (m_failed || m_complete) return std::unexpected(std::string(kFrameDecoderFailedError));
+    if (m_failed) return std::unexpected(std::string(kFrameDecoderFailedError));
+    if (m_complete) return std::unexpected(std::string(kFrameNotTakenError));
     std::size_t used = 0;
     if (m_header_filled < kFrameHeaderSize) {
         const std::size_t take = std::min(kFrameHeaderSize - m_header_filled, input.size());

@@ -29,6 +29,7 @@ static_assert(kMaxFramePayload >= bft::kMaxBlockLength + (std::size_t{64} << 10)
 inline constexpr std::string_view kFrameTooLargeError = "frame length exceeds the limit";
 inline constexpr std::string_view kFrameDecoderFailedError =
     "frame decoder stopped after malformed input";
+inline constexpr std::string_view kFrameNotTakenError = "a complete frame waits to be taken";
 
 // The frame of `payload`; fails for a payload over kMaxFramePayload.
 [[nodiscard]] std::expected<Bytes, std::string> encode_frame(ByteView payload);
@@ -41,12 +42,13 @@ public:
     // Reads from `input` until one frame is complete or `input` ends, and returns
     // how many bytes it took: the caller feeds the rest after take_frame(). Fails
     // with kFrameTooLargeError for a length over the limit, and with
-    // kFrameDecoderFailedError on every call after a failure or while a complete
-    // frame waits to be taken.
+    // kFrameDecoderFailedError on every call after a failure, and with
+    // kFrameNotTakenError while a complete frame waits to be taken.
     [[nodiscard]] std::expected<std::size_t, std::string> feed(ByteView input);
 
     [[nodiscard]] bool has_frame() const noexcept { return m_complete; }
-    // The complete frame's payload; the decoder then reads the next frame.
+    // The complete frame's payload (only when has_frame()); the decoder then reads
+    // the next frame.
     [[nodiscard]] Bytes take_frame() noexcept;
 
     // Sets the limit for frames whose length has not been read yet (a link

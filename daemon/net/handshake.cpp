@@ -204,7 +204,8 @@ void Handshake::derive_keys() {
 }
 
 std::expected<HandshakeResult, std::string> Handshake::take_result() {
-    if (m_state != State::Complete || !m_result) return std::unexpected(std::string(kHandshakeOrderError));
+    if (m_state != State::Complete || !m_result)
+        return std::unexpected(std::string(kHandshakeOrderError));
     HandshakeResult result = std::move(*m_result);
     m_result.reset();
     return result;

@@ -95,7 +95,7 @@ struct SessionKeys {
 };
 
 struct HandshakeResult {
-    Bytes peer_key;          // the peer's ML-DSA-65 public key
+    Bytes peer_key;             // the peer's ML-DSA-65 public key
     Bytes32 transcript_hash{};  // SHA3-256 of the transcript: names the session, not secret
     SessionKeys keys;
 };
@@ -133,7 +133,14 @@ public:
     [[nodiscard]] std::expected<HandshakeResult, std::string> take_result();
 
 private:
-    enum class State : std::uint8_t { Start, AwaitHello, AwaitReply, AwaitFinish, Complete, Failed };
+    enum class State : std::uint8_t {
+        Start,
+        AwaitHello,
+        AwaitReply,
+        AwaitFinish,
+        Complete,
+        Failed
+    };
 
     Handshake(Role role, std::string_view chain_id, const MlDsaSecretKey& identity);
     std::expected<Bytes, std::string> fail(std::string_view error);
@@ -146,8 +153,8 @@ private:
     State m_state;
     const MlDsaSecretKey* m_identity;
     const PeerSet* m_allowed = nullptr;
-    Bytes m_peer_key;            // expected (initiator) or received (responder)
-    Sha3_256 m_transcript;       // everything so far
+    Bytes m_peer_key;                                // expected (initiator) or received (responder)
+    Sha3_256 m_transcript;                           // everything so far
     std::optional<MlKemDecapsulationKey> m_kem_key;  // the initiator's, until the reply
     Secret<kMlKemSharedSecretSize> m_shared_secret;
     std::optional<HandshakeResult> m_result;

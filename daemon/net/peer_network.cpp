@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <asio.hpp>
 #include <charconv>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
-#include <asio.hpp>
 
 #include "bnv/hex.hpp"
 #include "net/aead.hpp"
@@ -93,8 +93,8 @@ private:
 // One TCP link: its handshake, then its sealed messages.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<PeerNetwork::Impl> network, tcp::socket socket,
-               Handshake handshake, std::string remote)
+    Connection(std::shared_ptr<PeerNetwork::Impl> network, tcp::socket socket, Handshake handshake,
+               std::string remote)
         : m_network(std::move(network)),
           m_socket(std::move(socket)),
           m_timer(m_network->io()),
@@ -302,9 +302,9 @@ std::expected<void, std::string> PeerNetwork::Impl::start() {
         if (!error) m_acceptor.set_option(tcp::acceptor::reuse_address(true), error);
         if (!error) m_acceptor.bind(endpoint, error);
         if (!error) m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-        if (error) return std::unexpected("cannot listen on " + m_config.listen_address + ":" +
-                                          port_text(m_config.listen_port) + ": " +
-                                          error.message());
+        if (error)
+            return std::unexpected("cannot listen on " + m_config.listen_address + ":" +
+                                   port_text(m_config.listen_port) + ": " + error.message());
         bound_port = m_acceptor.local_endpoint().port();
         accept();
     }
@@ -363,15 +363,14 @@ void PeerNetwork::Impl::dial(Slot& slot) {
                     if (self->m_stopped) return;
                     const PeerId target = peer_id_of(slot.address->public_key);
                     if (connect_error) {
-                        self->log("peer " + short_id(target) + ": connect failed: " +
-                                  connect_error.message());
+                        self->log("peer " + short_id(target) +
+                                  ": connect failed: " + connect_error.message());
                         return self->redial_later(slot);
                     }
                     asio::error_code ignored;
                     socket->set_option(tcp::no_delay(true), ignored);
                     socket->set_option(asio::socket_base::keep_alive(true), ignored);
-                    auto handshake = Handshake::initiator(self->m_config.chain_id,
-                                                          self->m_identity,
+                    auto handshake = Handshake::initiator(self->m_config.chain_id, self->m_identity,
                                                           slot.address->public_key);
                     if (!handshake) {
                         self->log("peer " + short_id(target) + ": " + handshake.error());
@@ -418,8 +417,7 @@ void PeerNetwork::Impl::admit(const std::shared_ptr<Connection>& connection) {
         return;
     }
     // Two sessions with one peer: both sides keep the same one (see the header).
-    const auto preferred =
-        self < peer ? Handshake::Role::Initiator : Handshake::Role::Responder;
+    const auto preferred = self < peer ? Handshake::Role::Initiator : Handshake::Role::Responder;
     if (connection->role() == slot.session->role() || connection->role() == preferred) {
         auto replaced = std::exchange(slot.session, connection);
         replaced->retire();
@@ -505,12 +503,13 @@ std::expected<std::unique_ptr<PeerNetwork>, std::string> PeerNetwork::create(
         if (peer.public_key.size() != kIdentityKeySize)
             return std::unexpected(std::string(kNetworkConfigError));
     for (const auto& key : config.accepted_keys)
-        if (key.size() != kIdentityKeySize) return std::unexpected(std::string(kNetworkConfigError));
+        if (key.size() != kIdentityKeySize)
+            return std::unexpected(std::string(kNetworkConfigError));
     // A zero delay would redial in a busy loop.
     config.reconnect_initial = std::max(config.reconnect_initial, std::chrono::milliseconds{1});
     config.reconnect_max = std::max(config.reconnect_initial, config.reconnect_max);
-    auto impl = std::make_shared<Impl>(io, std::move(config), std::move(identity),
-                                       std::move(events));
+    auto impl =
+        std::make_shared<Impl>(io, std::move(config), std::move(identity), std::move(events));
     return std::unique_ptr<PeerNetwork>(new PeerNetwork(std::move(impl)));
 }
 
@@ -527,15 +526,13 @@ const PeerId& PeerNetwork::id() const noexcept { return m_impl->self; }
 std::vector<PeerId> PeerNetwork::connected_peers() const { return m_impl->connected_peers(); }
 
 void PeerNetwork::send(const PeerId& peer, Bytes message) {
-    asio::post(m_impl->io(), [impl = m_impl, peer, message = std::move(message)] {
-        impl->send(peer, message);
-    });
+    asio::post(m_impl->io(),
+               [impl = m_impl, peer, message = std::move(message)] { impl->send(peer, message); });
 }
 
 void PeerNetwork::broadcast(Bytes message) {
-    asio::post(m_impl->io(), [impl = m_impl, message = std::move(message)] {
-        impl->broadcast(message);
-    });
+    asio::post(m_impl->io(),
+               [impl = m_impl, message = std::move(message)] { impl->broadcast(message); });
 }
 
 void PeerNetwork::stop() {

@@ -56,9 +56,9 @@ struct PeerAddress {
 
 struct PeerNetworkConfig {
     std::string chain_id;
-    std::string listen_address;     // numeric; empty: no listening
-    std::uint16_t listen_port = 0;  // 0: a port chosen by the system
-    std::vector<PeerAddress> peers;   // dialed, and accepted as initiators
+    std::string listen_address;        // numeric; empty: no listening
+    std::uint16_t listen_port = 0;     // 0: a port chosen by the system
+    std::vector<PeerAddress> peers;    // dialed, and accepted as initiators
     std::vector<Bytes> accepted_keys;  // accepted as initiators, not dialed
     std::chrono::milliseconds handshake_timeout{5000};
     std::chrono::milliseconds reconnect_initial{250};
