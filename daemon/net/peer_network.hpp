@@ -93,7 +93,9 @@ public:
 
     PeerNetwork(const PeerNetwork&) = delete;
     PeerNetwork& operator=(const PeerNetwork&) = delete;
-    // Stops the network: no callback runs afterwards.
+    // Stops the network at once (on the context's thread, or while the context
+    // does not run): no callback runs afterwards. Operations still pending keep
+    // the network's state alive until the context runs or is destroyed.
     ~PeerNetwork();
 
     // Binds and listens (when configured) and starts dialing the peers.
