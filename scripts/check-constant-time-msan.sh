@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh ct-msan
 
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-msan -DCMAKE_BUILD_TYPE=Release \
-  -DBNV_CT_MSAN=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_TOOL=OFF -DBNV_BUILD_BENCH=OFF \
+  -DBNV_CT_MSAN=ON -DBNV_BUILD_DAEMON=OFF -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_TOOL=OFF -DBNV_BUILD_BENCH=OFF \
   -DBNV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-msan -j"$(nproc)" --target bnv-ct-tests
 

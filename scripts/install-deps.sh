@@ -4,7 +4,8 @@
 #   ct:    the tests' packages and valgrind, for the constant-time check
 #   ct-msan: Clang 19 with its MemorySanitizer runtime and LLVM's symbolizer, for the
 #          constant-time check under MemorySanitizer (it needs no GoogleTest)
-#   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/
+#   fuzz:  Clang 19 with its libFuzzer and sanitizer runtimes, for fuzz/ (and the
+#          daemon's network libraries)
 #   tools: the Unicode Character Database that tools/gen_unicode_printable.py reads
 #   windows: MinGW-w64 and wine, for scripts/check-windows.sh (the cross-built node and tool)
 set -euo pipefail
@@ -13,12 +14,14 @@ set -euo pipefail
 packages=(cmake g++ make nlohmann-json3-dev)
 case "${1:-tests}" in
   node) ;;
-  # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
-  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev) ;;
+  # Test and benchmark frameworks; OpenSSL as the benchmarks' reference point and
+  # the daemon's link cipher; Asio for the daemon's peer network.
+  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev libasio-dev) ;;
   # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
   ct-msan) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
-  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  # OpenSSL and Asio: the daemon's peer network, whose codec and handshake are fuzzed.
+  fuzz) packages+=(clang-19 libclang-rt-19-dev libssl-dev libasio-dev) ;;
   tools) packages+=(python3 unicode-data) ;;
   windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
   *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;
