@@ -20,7 +20,7 @@ scripts/install-deps.sh ct-msan
 
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-msan -DCMAKE_BUILD_TYPE=Release \
   -DBNV_CT_MSAN=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_TOOL=OFF -DBNV_BUILD_BENCH=OFF \
-  -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+  -DBNV_BUILD_EXAMPLES=OFF -DBNV_BUILD_DAEMON=OFF >/dev/null
 cmake --build build-msan -j"$(nproc)" --target bnv-ct-tests
 
 # Any report ends the run with a failing status, and prints the stack of the

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh ct
 
 cmake -S . -B build-ct -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DBNV_CT_CHECK=ON \
-  -DBNV_BUILD_BENCH=OFF >/dev/null
+  -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_DAEMON=OFF >/dev/null
 cmake --build build-ct -j"$(nproc)" --target bnv-ct-tests
 
 for features in widest portable; do

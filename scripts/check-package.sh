@@ -77,7 +77,8 @@ check_consumers() {
 
 step "static library: build, install, consumers"
 cmake -S . -B build-package/static -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
-  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF \
+  -DBNV_BUILD_DAEMON=OFF >/dev/null
 cmake --build build-package/static "$jobs" >/dev/null
 cmake --install build-package/static --prefix "$work/static" >/dev/null
 [[ -f "$work/static/lib/libbnv.a" ]] || fail "no libbnv.a installed"
@@ -87,7 +88,8 @@ check_tool "$work/static/bin/bnv"
 
 step "shared library: build, install, exported symbols, RUNPATH, consumers"
 cmake -S . -B build-package/shared -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
+  -DBNV_BUILD_TOOL=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF \
+  -DBNV_BUILD_DAEMON=OFF >/dev/null
 cmake --build build-package/shared "$jobs" >/dev/null
 cmake --install build-package/shared --prefix "$work/shared" >/dev/null
 lib="$work/shared/lib/libbnv.so.$version"

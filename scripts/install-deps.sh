@@ -14,11 +14,12 @@ packages=(cmake g++ make nlohmann-json3-dev)
 case "${1:-tests}" in
   node) ;;
   # Test and benchmark frameworks; OpenSSL only as the benchmarks' reference point.
-  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev) ;;
+  # RocksDB and cpp-httplib: the daemon's store and JSON-RPC server.
+  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev librocksdb-dev libcpp-httplib-dev) ;;
   # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
   ct-msan) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
-  fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+  fuzz) packages+=(clang-19 libclang-rt-19-dev librocksdb-dev libcpp-httplib-dev) ;;
   tools) packages+=(python3 unicode-data) ;;
   windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
   *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;
