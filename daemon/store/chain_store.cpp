@@ -1,26 +1,34 @@
-// The chain store on RocksDB. Keys are one prefix byte then a fixed-size key:
+// The chain store on RocksDB. Keys are one prefix byte then a key:
 //   'b' BE64 height -> Block::encode
 //   'c' BE64 height -> encode_certificate
 //   'x' block hash  -> BE64 height
-//   'm' name        -> the head height ("head"), the state after the head
-//                      ("state"), the safety record ("safety"), the format ("format")
-// Big-endian heights keep the blocks in height order in RocksDB's key order.
+//   'a' address     -> an account of the head's state: BE64 balance, BE64 nonce
+//   'v' address     -> a validator of the head's state: BE64 stake, then the public
+//                      key with its BE32 length
+//   'm' name        -> the head height ("head"), the safety record ("safety"), the
+//                      format ("format")
+// Big-endian heights keep the blocks in height order in RocksDB's key order, and
+// the state's entries come out in address order, the order of its encoding. A
+// block's write changes only the entries that the block changed.
 #include "store/chain_store.hpp"
 
 #include <rocksdb/db.h>
+#include <rocksdb/iterator.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
 
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "bnv/codec.hpp"
 
 namespace bnv::store {
 
 namespace {
 
 constexpr std::string_view kHeadKey = "mhead";
-constexpr std::string_view kStateKey = "mstate";
 constexpr std::string_view kSafetyKey = "msafety";
 constexpr std::string_view kFormatKey = "mformat";
 constexpr std::string_view kFormat = "bnv-chain-store-1";
@@ -61,6 +69,37 @@ std::string failure(std::string_view what, const rocksdb::Status& status) {
     return std::string(what) + ": " + status.ToString();
 }
 
+Bytes account_value(const Account& account) {
+    Writer w;
+    w.u64(account.balance).u64(account.nonce);
+    return std::move(w).take();
+}
+
+Bytes validator_value(const ValidatorInfo& validator) {
+    Writer w;
+    w.u64(validator.stake).bytes(validator.public_key);
+    return std::move(w).take();
+}
+
+// Puts the entries of `after` that are new or changed since `before`, and deletes
+// those that are gone, under `prefix` + address.
+template <typename Value, typename Encode>
+void write_changes(rocksdb::WriteBatch& batch, char prefix,
+                   const std::map<std::string, Value>& before,
+                   const std::map<std::string, Value>& after, Encode encode) {
+    auto old = before.begin();
+    for (const auto& [address, value] : after) {
+        while (old != before.end() && old->first < address) {
+            batch.Delete(slice(prefix + old->first));
+            ++old;
+        }
+        const bool same = old != before.end() && old->first == address && old->second == value;
+        if (old != before.end() && old->first == address) ++old;
+        if (!same) batch.Put(slice(prefix + address), slice(encode(value)));
+    }
+    for (; old != before.end(); ++old) batch.Delete(slice(prefix + old->first));
+}
+
 rocksdb::WriteOptions synced() {
     rocksdb::WriteOptions options;
     options.sync = true;
@@ -71,8 +110,9 @@ rocksdb::WriteOptions synced() {
 
 struct ChainStore::Impl {
     std::unique_ptr<rocksdb::DB> db;
-    mutable std::mutex mutex;  // guards head; serialises commits
+    mutable std::mutex mutex;  // guards head and state; serialises commits
     std::optional<Head> head;
+    LedgerState state;  // after the head; empty before the first block
 
     // The value of `key`: nothing when absent.
     std::expected<std::optional<std::string>, std::string> get(std::string_view key) const {
@@ -119,13 +159,46 @@ struct ChainStore::Impl {
         if (!certificate) return std::unexpected(std::move(certificate.error()));
         if (!*certificate || (*certificate)->block_hash != head_block.hash())
             return std::unexpected("stored head: its certificate is missing or for another block");
-        auto state = get_decoded<LedgerState>(kStateKey, "stored state",
-                                              [](ByteView b) { return LedgerState::decode(b); });
-        if (!state) return std::unexpected(std::move(state.error()));
-        if (!*state || (*state)->state_root() != head_block.header.state_root)
-            return std::unexpected("stored state: missing or not the head's state root");
+        auto loaded = load_state();
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        if (loaded->state_root() != head_block.header.state_root)
+            return std::unexpected("stored state: its root is not the head's state root");
         head = Head{*height, head_block.hash(), head_block.header};
+        state = std::move(*loaded);
         return {};
+    }
+
+    // The state's entries, re-encoded as one LedgerState record for its decoder,
+    // which checks addresses, order and sizes. Each value is checked to be exactly
+    // one entry first, so no value can spill into the next.
+    std::expected<LedgerState, std::string> load_state() const {
+        Writer encoding;
+        encoding.u8(1);  // LedgerState's encoding version
+        for (const char prefix : {'a', 'v'}) {
+            std::vector<std::pair<std::string, Bytes>> entries;
+            const std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+            for (it->Seek(slice(std::string(1, prefix)));
+                 it->Valid() && it->key().starts_with(slice(std::string(1, prefix))); it->Next()) {
+                const rocksdb::Slice key = it->key();
+                const rocksdb::Slice value = it->value();
+                Reader r(
+                    ByteView(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+                bool whole = r.u64("entry").has_value();
+                whole = whole && (prefix == 'a' ? r.u64("entry").has_value()
+                                                : r.bytes(kMaxPublicKeySize, "entry").has_value());
+                if (!whole || !r.finish()) return std::unexpected("stored state: a damaged entry");
+                entries.emplace_back(std::string(key.data() + 1, key.size() - 1),
+                                     Bytes(value.data(), value.data() + value.size()));
+            }
+            if (!it->status().ok()) return std::unexpected(failure("read", it->status()));
+            if (entries.size() > kMaxStateEntries)
+                return std::unexpected("stored state: too many entries");
+            encoding.u32(static_cast<std::uint32_t>(entries.size()));
+            for (const auto& [address, value] : entries) encoding.text(address).fixed(value);
+        }
+        auto decoded = LedgerState::decode(encoding.data());
+        if (!decoded) return std::unexpected("stored state: " + decoded.error());
+        return decoded;
     }
 };
 
@@ -185,16 +258,17 @@ std::expected<void, std::string> ChainStore::commit_block(const Block& block,
     rocksdb::WriteBatch batch;
     const Bytes block_bytes = block.encode();
     const Bytes certificate_bytes = bft::encode_certificate(certificate);
-    const Bytes state_bytes = state.encode();
     const std::string height = be64(header.height);
     batch.Put(slice(height_key('b', header.height)), slice(block_bytes));
     batch.Put(slice(height_key('c', header.height)), slice(certificate_bytes));
     batch.Put(slice(hash_key(hash)), slice(height));
-    batch.Put(slice(kStateKey), slice(state_bytes));
+    write_changes(batch, 'a', m->state.accounts(), state.accounts(), account_value);
+    write_changes(batch, 'v', m->state.validators(), state.validators(), validator_value);
     batch.Put(slice(kHeadKey), slice(height));
     const rocksdb::Status status = m->db->Write(synced(), &batch);
     if (!status.ok()) return std::unexpected(failure("cannot write the block", status));
     m->head = Head{header.height, hash, header};
+    m->state = state;
     return {};
 }
 
@@ -223,9 +297,10 @@ std::expected<std::optional<bft::QuorumCertificate>, std::string> ChainStore::ce
         [](ByteView b) { return bft::decode_certificate(b); });
 }
 
-std::expected<std::optional<LedgerState>, std::string> ChainStore::state() const {
-    return m->get_decoded<LedgerState>(kStateKey, "stored state",
-                                       [](ByteView b) { return LedgerState::decode(b); });
+std::optional<LedgerState> ChainStore::state() const {
+    const std::lock_guard lock(m->mutex);
+    if (!m->head) return std::nullopt;
+    return m->state;
 }
 
 std::expected<void, std::string> ChainStore::save_safety_record(const bft::SafetyRecord& record) {

@@ -9,8 +9,9 @@
 // The safety record is a synced write of its own: when save_safety_record returns,
 // the record survives a crash, and the daemon may send the vote it covers.
 //
-// The state is kept as one canonical LedgerState record (LedgerState::encode),
-// replaced by each block's write; open() checks it against the head's state root.
+// The state is kept as one record per account and per validator; a block's write
+// changes the records its block changed. open() reads them into memory and checks
+// them against the head's state root.
 //
 // A ChainStore may be used from several threads: reads see the head of a
 // commit that has returned. Only one process can open a folder at a time (RocksDB
@@ -51,10 +52,10 @@ public:
     // The head, or nothing before the first finalized block (height 1).
     [[nodiscard]] std::optional<Head> head() const;
 
-    // Writes a finalized block with its certificate and the state after it, in
-    // one synced batch. Refused, with nothing written, unless the block is the
-    // head's child (height head + 1 and parent hash the head's hash; height 1 for
-    // the first), the certificate names the block's height, hash and state root,
+    // Writes a finalized block with its certificate and the state after it (the
+    // entries that differ from the head's state), in one synced batch. Refused, with nothing
+    // written, unless the block is the head's child (height head + 1 and parent hash the head's
+    // hash; height 1 for the first), the certificate names the block's height, hash and state root,
     // and the state's root is the block's state root.
     [[nodiscard]] std::expected<void, std::string> commit_block(
         const Block& block, const bft::QuorumCertificate& certificate, const LedgerState& state);
@@ -67,8 +68,9 @@ public:
         const Bytes32& hash) const;
     [[nodiscard]] std::expected<std::optional<bft::QuorumCertificate>, std::string> certificate(
         std::uint64_t height) const;
-    // The state after the head, or nothing before the first block.
-    [[nodiscard]] std::expected<std::optional<LedgerState>, std::string> state() const;
+    // A copy of the state after the head (held in memory), or nothing before the
+    // first block.
+    [[nodiscard]] std::optional<LedgerState> state() const;
 
     // Replaces the safety record with a synced write; durable once this returns.
     [[nodiscard]] std::expected<void, std::string> save_safety_record(

@@ -61,7 +61,7 @@ void expect_chain(const ChainStore& store, const std::vector<ChainStep>& steps) 
         EXPECT_EQ(store.block_by_hash(s.block.hash()).value(), s.block) << h;
         EXPECT_EQ(store.certificate(h).value(), s.certificate) << h;
     }
-    EXPECT_EQ(store.state().value(), steps.back().state);
+    EXPECT_EQ(store.state(), steps.back().state);
     EXPECT_EQ(store.block(steps.size() + 1).value(), std::nullopt);
     EXPECT_EQ(store.certificate(steps.size() + 1).value(), std::nullopt);
 }
@@ -73,7 +73,7 @@ TEST(ChainStore, KeepsBlocksCertificatesAndStateAcrossReopening) {
         auto store = ChainStore::open(folder.path / "chain");
         ASSERT_TRUE(store.has_value()) << store.error();
         EXPECT_EQ(store->head(), std::nullopt);
-        EXPECT_EQ(store->state().value(), std::nullopt);
+        EXPECT_EQ(store->state(), std::nullopt);
         EXPECT_EQ(store->safety_record().value(), std::nullopt);
         steps = commit_chain(*store, 5);
         expect_chain(*store, steps);
@@ -147,6 +147,38 @@ TEST(ChainStore, RefusesWhatDoesNotExtendTheHeadAndWritesNothing) {
     }
 }
 
+TEST(ChainStore, StateEntriesFollowEachBlock) {
+    // Entries added, changed, unchanged and removed between blocks, validators
+    // among them: the reopened store reads back exactly the head's state.
+    using test::make_state;
+    using test::test_address;
+    const auto key = [](std::uint8_t b) { return Bytes(1952, b); };  // ML-DSA-65 size
+    const LedgerState states[] = {
+        make_state({{test_address(1), {10, 0}}, {test_address(2), {20, 1}}},
+                   {{test_address(7), {500, key(7)}}, {test_address(8), {600, key(8)}}}),
+        make_state({{test_address(1), {10, 0}}, {test_address(3), {30, 0}}},
+                   {{test_address(8), {650, key(9)}}}),
+        make_state({}, {}),
+        make_state({{test_address(2), {5, 5}}}, {{test_address(7), {1, key(1)}}}),
+    };
+    TempFolder folder;
+    Bytes32 parent{};
+    for (std::uint64_t h = 1; h <= std::size(states); ++h) {
+        const LedgerState& state = states[h - 1];
+        const ChainStep step = chain_step(h, parent, state);
+        {
+            auto store = ChainStore::open(folder.path);
+            ASSERT_TRUE(store.has_value()) << store.error();
+            ASSERT_TRUE(store->commit_block(step.block, step.certificate, step.state).has_value());
+            EXPECT_EQ(store->state(), state) << h;
+        }
+        auto store = ChainStore::open(folder.path);
+        ASSERT_TRUE(store.has_value()) << h << ": " << store.error();
+        EXPECT_EQ(store->state(), state) << h;
+        parent = step.block.hash();
+    }
+}
+
 TEST(ChainStore, OpenRefusesAHeadWhoseRecordsDisagree) {
     // Damage written behind the store's back, as a broken disk or a stray tool
     // would leave it: open() must refuse rather than serve a head it cannot back.
@@ -157,7 +189,11 @@ TEST(ChainStore, OpenRefusesAHeadWhoseRecordsDisagree) {
         std::string reason;
     };
     const std::string height3("b\0\0\0\0\0\0\0\x03", 9);
-    const Bytes state2 = test::state_at(2).encode();
+    const std::string account("a" + test::test_address(0xa1));
+    const std::string account2("\0\0\0\0\0\0\x03\xea\0\0\0\0\0\0\0\x02", 16);
+    std::string lower_case = account;
+    for (char& c : lower_case)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     const std::string inconsistent = "chain store is inconsistent: ";
     const Case cases[] = {
         {"head block missing", height3, std::nullopt,
@@ -166,10 +202,14 @@ TEST(ChainStore, OpenRefusesAHeadWhoseRecordsDisagree) {
          inconsistent + "stored block: "},
         {"certificate missing", "c" + height3.substr(1), std::nullopt,
          inconsistent + "stored head: its certificate is missing or for another block"},
-        {"state missing", "mstate", std::nullopt,
-         inconsistent + "stored state: missing or not the head's state root"},
-        {"state of another height", "mstate", std::string(state2.begin(), state2.end()),
-         inconsistent + "stored state: missing or not the head's state root"},
+        {"account missing", account, std::nullopt,
+         inconsistent + "stored state: its root is not the head's state root"},
+        {"account of another height", account, account2,
+         inconsistent + "stored state: its root is not the head's state root"},
+        {"account damaged", account, account2.substr(1),
+         inconsistent + "stored state: a damaged entry"},
+        {"account address not canonical", lower_case, account2,
+         inconsistent + "stored state: account address: address is not canonical"},
         {"head not a height", "mhead", std::string("3"),
          inconsistent + "stored head: not a height"},
         {"other format", "mformat", std::string("other"),
@@ -301,7 +341,7 @@ TEST(ChainStore, CommittedBlocksSurviveAWriterKilledAtRandom) {
             parent = expected.block.hash();
         }
         EXPECT_EQ(head->hash, parent);
-        EXPECT_EQ(store->state().value(), test::state_at(head->height));
+        EXPECT_EQ(store->state(), test::state_at(head->height));
     }
 }
 
