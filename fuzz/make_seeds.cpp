@@ -456,6 +456,7 @@ void ledger(Corpus& corpus) {
         const Block block = checked(build_block(params, genesis.state, genesis.header, 0,
                                                 draw.proposer, draw.beacon, txs),
                                     "block");
+        corpus.add_raw("ledger_state", genesis.state.encode());
         corpus.add_raw("ledger_header", genesis.header.encode());
         corpus.add_raw("ledger_header", block.header.encode());
         corpus.add_raw("ledger_block", block.encode());

@@ -176,9 +176,10 @@ struct ChainStore::Impl {
         encoding.u8(1);  // LedgerState's encoding version
         for (const char prefix : {'a', 'v'}) {
             std::vector<std::pair<std::string, Bytes>> entries;
+            const std::string first(1, prefix);
             const std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
-            for (it->Seek(slice(std::string(1, prefix)));
-                 it->Valid() && it->key().starts_with(slice(std::string(1, prefix))); it->Next()) {
+            for (it->Seek(slice(first)); it->Valid() && it->key().starts_with(slice(first));
+                 it->Next()) {
                 const rocksdb::Slice key = it->key();
                 const rocksdb::Slice value = it->value();
                 Reader r(
