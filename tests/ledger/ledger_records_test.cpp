@@ -248,8 +248,8 @@ TEST_F(LedgerRecords, StateEncodingIsCanonical) {
     const std::string low = f.wallets[0].address() < f.wallets[1].address()
                                 ? f.wallets[0].address()
                                 : f.wallets[1].address();
-    const std::string high = low == f.wallets[0].address() ? f.wallets[1].address()
-                                                           : f.wallets[0].address();
+    const std::string high =
+        low == f.wallets[0].address() ? f.wallets[1].address() : f.wallets[0].address();
     std::string lower_case = low;
     for (char& c : lower_case)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
