@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "bnv/batch_aggregator.hpp"
 #include "bnv/consensus.hpp"
@@ -460,10 +461,27 @@ void ledger(Corpus& corpus) {
         const Block block = checked(
             build_block(params, genesis.state, genesis.header, 0, draw.proposer, draw.beacon, txs),
             "block");
+        corpus.add_raw("ledger_state", genesis.state.encode());
         corpus.add_raw("ledger_header", genesis.header.encode());
         corpus.add_raw("ledger_header", block.header.encode());
         corpus.add_raw("ledger_block", block.encode());
     }
+}
+
+// JSON-RPC request bodies for the daemon's reader: single requests with each kind
+// of id and params, a notification, a batch, and bodies it refuses.
+void rpc_requests(Corpus& corpus) {
+    const std::string_view bodies[] = {
+        R"({"jsonrpc":"2.0","method":"echo","params":[1,"a",null,true,{"k":[]}],"id":1})",
+        R"({"jsonrpc":"2.0","method":"echo","params":{"x":-1.5e3},"id":"req-1"})",
+        R"({"jsonrpc":"2.0","method":"refuse","id":null})",
+        R"({"jsonrpc":"2.0","method":"echo"})",
+        R"([{"jsonrpc":"2.0","method":"echo","id":1},{"jsonrpc":"2.0","method":"x"},3])",
+        R"({"jsonrpc":"1.0","method":"echo","id":[1]})",
+        R"({"jsonrpc":"2.0","method":"echo","params":"\u0001\ud83d\ude00","id":2})",
+    };
+    for (const std::string_view body : bodies)
+        corpus.add_raw("rpc_request", Bytes(body.begin(), body.end()));
 }
 
 }  // namespace
@@ -494,5 +512,6 @@ int main(int argc, char** argv) {
     tool_inputs(corpus);
 #endif
     ledger(corpus);
+    rpc_requests(corpus);
     return 0;
 }

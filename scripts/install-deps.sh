@@ -15,13 +15,16 @@ packages=(cmake g++ make nlohmann-json3-dev)
 case "${1:-tests}" in
   node) ;;
   # Test and benchmark frameworks; OpenSSL as the benchmarks' reference point and
-  # the daemon's link cipher; Asio for the daemon's peer network.
-  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev libasio-dev) ;;
+  # the daemon's link cipher; Asio, RocksDB and cpp-httplib for the daemon's peer
+  # network, store and JSON-RPC server.
+  tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev libasio-dev librocksdb-dev
+                    libcpp-httplib-dev) ;;
   # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
   ct-msan) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
-  # OpenSSL and Asio: the daemon's peer network, whose codec and handshake are fuzzed.
-  fuzz) packages+=(clang-19 libclang-rt-19-dev libssl-dev libasio-dev) ;;
+  # The daemon's libraries, whose frame decoder, handshake and request reader are fuzzed.
+  fuzz) packages+=(clang-19 libclang-rt-19-dev libssl-dev libasio-dev librocksdb-dev
+                   libcpp-httplib-dev) ;;
   tools) packages+=(python3 unicode-data) ;;
   windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
   *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;

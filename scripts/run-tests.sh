@@ -20,6 +20,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fi
 args+=(-DBNV_BUILD_TESTS=ON -DBNV_BUILD_EXAMPLES=ON -DBNV_BUILD_TOOL=ON -DBUILD_SHARED_LIBS=OFF)
+args+=(-DBNV_BUILD_DAEMON=ON)
 
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

@@ -63,6 +63,8 @@ inline constexpr std::size_t kMaxPublicKeySize = 4096;   // ML-DSA-87: 2592
 inline constexpr std::size_t kMaxSignatureSize = 65536;  // SLH-DSA-256f: 49856
 inline constexpr std::size_t kMaxBlockTransactions = 10'000;
 inline constexpr std::size_t kMaxBeaconCheckpoints = 4096;
+// Accounts, and validators, that a decoded LedgerState holds at most (each).
+inline constexpr std::size_t kMaxStateEntries = 1u << 24;
 
 struct BNV_API ChainParams {
     std::string chain_id = "brennovale-local";
@@ -254,6 +256,15 @@ public:
     // Root of the sparse Merkle tree over SHA3-256 of every account and validator.
     [[nodiscard]] Bytes32 state_root() const;
     [[nodiscard]] AccountProof prove_account(std::string_view address) const;
+
+    // The canonical encoding, for a node's own storage: a version byte, then the
+    // accounts and then the validators, each a count and its entries in ascending
+    // address order (address, balance and nonce; address, stake and public key).
+    // decode refuses any byte string that is not the encoding of a state: entries
+    // out of order or repeated, an address that is not canonical, a key over
+    // kMaxPublicKeySize bytes, more than kMaxStateEntries entries in a map.
+    [[nodiscard]] Bytes encode() const;
+    [[nodiscard]] static std::expected<LedgerState, std::string> decode(ByteView bytes);
 
     friend bool operator==(const LedgerState&, const LedgerState&) = default;
 

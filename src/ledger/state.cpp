@@ -176,4 +176,79 @@ bool AccountProof::verify(const Bytes32& root) const {
     return node == root;
 }
 
+// ---------------------------------------------------------------------------
+// Encoding
+
+namespace {
+
+constexpr std::uint8_t kStateVersion = 1;
+// The fewest bytes an entry takes: a length-prefixed canonical address then two
+// BE64 (an account), or a BE64 and a length (a validator).
+constexpr std::size_t kMinAccountEntry = 4 + 46 + 8 + 8;
+constexpr std::size_t kMinValidatorEntry = 4 + 46 + 8 + 4;
+
+// The next address of a map: canonical and above the one before it (`previous`
+// is empty before the first).
+std::expected<std::string, std::string> read_address(Reader& r, const std::string& previous,
+                                                     std::string_view what) {
+    auto address = r.text(kMaxAddressSize, what);
+    if (!address) return std::unexpected(std::move(address.error()));
+    if (!is_canonical_address(*address))
+        return std::unexpected(std::string(what) + ": address is not canonical");
+    if (!previous.empty() && !(previous < *address))
+        return std::unexpected(std::string(what) + ": addresses out of order or repeated");
+    return address;
+}
+
+}  // namespace
+
+Bytes LedgerState::encode() const {
+    Writer w;
+    w.u8(kStateVersion).u32(static_cast<std::uint32_t>(m_accounts.size()));
+    for (const auto& [address, account] : m_accounts)
+        w.text(address).u64(account.balance).u64(account.nonce);
+    w.u32(static_cast<std::uint32_t>(m_validators.size()));
+    for (const auto& [address, validator] : m_validators)
+        w.text(address).u64(validator.stake).bytes(validator.public_key);
+    return std::move(w).take();
+}
+
+std::expected<LedgerState, std::string> LedgerState::decode(ByteView bytes) {
+    Reader r(bytes);
+    auto version = r.u8("state version");
+    if (!version) return std::unexpected(std::move(version.error()));
+    if (*version != kStateVersion) return std::unexpected("state version: unknown version");
+    LedgerState state;
+    auto accounts = r.count(kMaxStateEntries, kMinAccountEntry, "accounts");
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::string previous;
+    for (std::size_t i = 0; i < *accounts; ++i) {
+        auto address = read_address(r, previous, "account address");
+        if (!address) return std::unexpected(std::move(address.error()));
+        auto balance = r.u64("account balance");
+        if (!balance) return std::unexpected(std::move(balance.error()));
+        auto nonce = r.u64("account nonce");
+        if (!nonce) return std::unexpected(std::move(nonce.error()));
+        previous = *address;
+        state.m_accounts.emplace_hint(state.m_accounts.end(), std::move(*address),
+                                      Account{*balance, *nonce});
+    }
+    auto validators = r.count(kMaxStateEntries, kMinValidatorEntry, "validators");
+    if (!validators) return std::unexpected(std::move(validators.error()));
+    previous.clear();
+    for (std::size_t i = 0; i < *validators; ++i) {
+        auto address = read_address(r, previous, "validator address");
+        if (!address) return std::unexpected(std::move(address.error()));
+        auto stake = r.u64("validator stake");
+        if (!stake) return std::unexpected(std::move(stake.error()));
+        auto key = r.bytes(kMaxPublicKeySize, "validator key");
+        if (!key) return std::unexpected(std::move(key.error()));
+        previous = *address;
+        state.m_validators.emplace_hint(state.m_validators.end(), std::move(*address),
+                                        ValidatorInfo{*stake, std::move(*key)});
+    }
+    if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+    return state;
+}
+
 }  // namespace bnv

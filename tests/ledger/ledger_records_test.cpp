@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bnv/codec.hpp"
 #include "bnv/ledger.hpp"
 #include "ledger/ledger_fixture.hpp"
 
@@ -233,6 +234,65 @@ TEST_F(LedgerRecords, RootCommitsToEveryAccountAndValidator) {
     EXPECT_FALSE(f.genesis.state.prove_account(f.wallets[2].address()).verify(after.state_root()));
     EXPECT_TRUE(after.prove_account(f.stranger(3)).verify(after.state_root()));
     EXPECT_EQ(after.prove_account(f.stranger(3)).account->balance, kUnitsPerBnv);
+}
+
+TEST_F(LedgerRecords, StateEncodingIsCanonical) {
+    const test::LedgerFixture& f = *fixture;
+    expect_strict_decoding(f.genesis.state);
+    expect_strict_decoding(LedgerState{});
+    const LedgerState decoded = LedgerState::decode(f.genesis.state.encode()).value();
+    EXPECT_EQ(decoded.state_root(), f.genesis.header.state_root);
+
+    // Encodings written by hand: two accounts (or validators) in a given order.
+    const std::string low = f.wallets[0].address() < f.wallets[1].address()
+                                ? f.wallets[0].address()
+                                : f.wallets[1].address();
+    const std::string high =
+        low == f.wallets[0].address() ? f.wallets[1].address() : f.wallets[0].address();
+    std::string lower_case = low;
+    for (char& c : lower_case)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    ASSERT_NE(lower_case, low);
+    const auto accounts = [](std::uint8_t version, std::vector<std::string> addresses) {
+        Writer w;
+        w.u8(version).u32(static_cast<std::uint32_t>(addresses.size()));
+        for (const std::string& a : addresses) w.text(a).u64(7).u64(1);
+        w.u32(0);
+        return std::move(w).take();
+    };
+    const auto validators = [](std::vector<std::string> addresses) {
+        Writer w;
+        w.u8(1).u32(0).u32(static_cast<std::uint32_t>(addresses.size()));
+        for (const std::string& a : addresses) w.text(a).u64(7).bytes(Bytes(32, 1));
+        return std::move(w).take();
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ordered", accounts(1, {low, high}), ""},
+        {"version", accounts(2, {low, high}), "state version: unknown version"},
+        {"descending", accounts(1, {high, low}),
+         "account address: addresses out of order or repeated"},
+        {"repeated", accounts(1, {low, low}),
+         "account address: addresses out of order or repeated"},
+        {"lower case", accounts(1, {lower_case}), "account address: address is not canonical"},
+        {"validators ordered", validators({low, high}), ""},
+        {"validators descending", validators({high, low}),
+         "validator address: addresses out of order or repeated"},
+    };
+    for (const Case& c : cases) {
+        const auto state = LedgerState::decode(c.bytes);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(state.has_value()) << c.name << ": " << state.error();
+            EXPECT_EQ(state->encode(), c.bytes) << c.name;
+        } else {
+            ASSERT_FALSE(state.has_value()) << c.name;
+            EXPECT_EQ(state.error(), c.reason) << c.name;
+        }
+    }
 }
 
 }  // namespace
