@@ -9,8 +9,11 @@
 
 // GCC 12's AVX-512 headers build "undefined" registers by self-assignment, which
 // its own -Wuninitialized then reports wherever such an intrinsic is inlined.
+// (Clang has no -Wmaybe-uninitialized and no such report.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 
