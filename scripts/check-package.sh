@@ -109,7 +109,7 @@ printf '%s exported symbols, %s outside namespace bnv, %s of bnv::crypto\n' \
   "$(wc -l <<<"$exported")" "$internal" "$crypto"
 [[ $internal -eq 0 && $crypto -eq 0 ]] || fail "libbnv exports more than its public interface"
 # A program that holds a public class by its base needs the class's vtable.
-grep -q '^  vtable for bnv::bft::LedgerApp$' <<<"$exported" \
+grep -q -E '^  vtable for bnv::bft::LedgerApp(@|$)' <<<"$exported" \
   || fail "libbnv does not export the vtables of its public classes"
 readelf -d "$work/shared/bin/bnv-node" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' \
   || fail "the installed node has no RUNPATH to ../lib"
