@@ -6,8 +6,10 @@
 #include "bnv/secret.hpp"
 
 #if defined(_WIN32)
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 #elif defined(__linux__)
 #include <sys/random.h>
 #else
