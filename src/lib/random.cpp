@@ -7,9 +7,10 @@
 
 #if defined(_WIN32)
 // windows.h first: bcrypt.h uses its types.
+// clang-format off
 #include <windows.h>
-
 #include <bcrypt.h>
+// clang-format on
 #elif defined(__linux__)
 #include <sys/random.h>
 #else
