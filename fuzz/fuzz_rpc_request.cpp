@@ -9,21 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "cases.hpp"
 #include "rpc/json_rpc.hpp"
 
 namespace {
 
 using bnv::rpc::Json;
-
-// The target needs nothing of the core library, so it keeps its own check (the
-// one in cases.hpp comes with the library's headers).
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 const bnv::rpc::Dispatcher& dispatcher() {
     static const bnv::rpc::Dispatcher d = [] {

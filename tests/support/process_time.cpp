@@ -34,7 +34,8 @@ std::optional<std::chrono::milliseconds> processor_time(pid_t pid) {
     if (!(fields >> user >> system)) return std::nullopt;
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
-    return std::chrono::milliseconds((user + system) * 1000 / static_cast<unsigned long long>(ticks));
+    return std::chrono::milliseconds((user + system) * 1000 /
+                                     static_cast<unsigned long long>(ticks));
 }
 
 }  // namespace
