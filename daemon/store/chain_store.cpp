@@ -173,7 +173,7 @@ struct ChainStore::Impl {
     // one entry first, so no value can spill into the next.
     std::expected<LedgerState, std::string> load_state() const {
         Writer encoding;
-        encoding.u8(1);  // LedgerState's encoding version
+        encoding.u8(kLedgerStateVersion);
         for (const char prefix : {'a', 'v'}) {
             std::vector<std::pair<std::string, Bytes>> entries;
             const std::string first(1, prefix);

@@ -65,6 +65,8 @@ inline constexpr std::size_t kMaxBlockTransactions = 10'000;
 inline constexpr std::size_t kMaxBeaconCheckpoints = 4096;
 // Accounts, and validators, that a decoded LedgerState holds at most (each).
 inline constexpr std::size_t kMaxStateEntries = 1u << 24;
+// The version byte that opens LedgerState::encode's record.
+inline constexpr std::uint8_t kLedgerStateVersion = 1;
 
 struct BNV_API ChainParams {
     std::string chain_id = "brennovale-local";

@@ -181,7 +181,6 @@ bool AccountProof::verify(const Bytes32& root) const {
 
 namespace {
 
-constexpr std::uint8_t kStateVersion = 1;
 // The fewest bytes an entry takes: a length-prefixed canonical address then two
 // BE64 (an account), or a BE64 and a length (a validator).
 constexpr std::size_t kMinAccountEntry = 4 + 46 + 8 + 8;
@@ -204,7 +203,7 @@ std::expected<std::string, std::string> read_address(Reader& r, const std::strin
 
 Bytes LedgerState::encode() const {
     Writer w;
-    w.u8(kStateVersion).u32(static_cast<std::uint32_t>(m_accounts.size()));
+    w.u8(kLedgerStateVersion).u32(static_cast<std::uint32_t>(m_accounts.size()));
     for (const auto& [address, account] : m_accounts)
         w.text(address).u64(account.balance).u64(account.nonce);
     w.u32(static_cast<std::uint32_t>(m_validators.size()));
@@ -217,7 +216,7 @@ std::expected<LedgerState, std::string> LedgerState::decode(ByteView bytes) {
     Reader r(bytes);
     auto version = r.u8("state version");
     if (!version) return std::unexpected(std::move(version.error()));
-    if (*version != kStateVersion) return std::unexpected("state version: unknown version");
+    if (*version != kLedgerStateVersion) return std::unexpected("state version: unknown version");
     LedgerState state;
     auto accounts = r.count(kMaxStateEntries, kMinAccountEntry, "accounts");
     if (!accounts) return std::unexpected(std::move(accounts.error()));
