@@ -216,4 +216,58 @@ Json Codec<ChainParams>::write(const ChainParams& p) {
     return out;
 }
 
+GenesisValidator Codec<GenesisValidator>::read(const Document& value, const std::string& path) {
+    ObjectReader in(value, path);
+    GenesisValidator validator{};
+    validator.public_key = bounded_bytes(in, "public_key", kMaxPublicKeySize);
+    validator.stake = in.get<std::uint64_t>("stake");
+    in.finish();
+    return validator;
+}
+
+Json Codec<GenesisValidator>::write(const GenesisValidator& validator) {
+    Json out = Json::object();
+    out["public_key"] = json::write(validator.public_key);
+    out["stake"] = validator.stake;
+    return out;
+}
+
+GenesisAccount Codec<GenesisAccount>::read(const Document& value, const std::string& path) {
+    ObjectReader in(value, path);
+    GenesisAccount account{};
+    account.address = bounded_text(in, "address", kMaxAddressSize);
+    account.balance = in.get<std::uint64_t>("balance");
+    in.finish();
+    return account;
+}
+
+Json Codec<GenesisAccount>::write(const GenesisAccount& account) {
+    Json out = Json::object();
+    out["address"] = account.address;
+    out["balance"] = account.balance;
+    return out;
+}
+
+GenesisFile Codec<GenesisFile>::read(const Document& value, const std::string& path) {
+    ObjectReader in(value, path);
+    GenesisFile genesis;
+    genesis.params = in.get<ChainParams>("params");
+    genesis.validators = in.get<std::vector<GenesisValidator>>("validators");
+    if (genesis.validators.size() > kMaxStateEntries)
+        refuse(in.path_of("validators"), "more entries than allowed");
+    genesis.accounts = in.get<std::vector<GenesisAccount>>("accounts");
+    if (genesis.accounts.size() > kMaxStateEntries)
+        refuse(in.path_of("accounts"), "more entries than allowed");
+    in.finish();
+    return genesis;
+}
+
+Json Codec<GenesisFile>::write(const GenesisFile& genesis) {
+    Json out = Json::object();
+    out["params"] = json::write(genesis.params);
+    out["validators"] = json::write(genesis.validators);
+    out["accounts"] = json::write(genesis.accounts);
+    return out;
+}
+
 }  // namespace bnv::json

@@ -69,5 +69,34 @@ TEST(LedgerJson, RefusesWithThePath) {
     EXPECT_FALSE(from_text<ChainParams>(to_text(params)).has_value());
 }
 
+// A genesis file read back makes the same chain as the values it was written from,
+// and a malformed one is refused by path.
+TEST(LedgerJson, GenesisFile) {
+    const test::LedgerFixture f;
+    GenesisFile file;
+    file.params = f.params;
+    for (const auto& [address, info] : f.genesis.state.validators())
+        file.validators.push_back({info.public_key, info.stake});
+    for (const auto& [address, account] : f.genesis.state.accounts())
+        file.accounts.push_back({address, account.balance});
+    const std::string text = to_text(write(file));
+    const auto back = from_text<GenesisFile>(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(to_text(write(*back)), text);
+    const auto genesis = make_genesis(back->params, back->validators, back->accounts);
+    ASSERT_TRUE(genesis.has_value()) << genesis.error();
+    EXPECT_EQ(genesis->header.hash(), f.genesis.header.hash());
+
+    Json bad = write(file);
+    bad["validators"][1]["stake"] = -5;
+    EXPECT_TRUE(from_text<GenesisFile>(to_text(bad)).error().starts_with("$.validators[1].stake:"));
+    bad = write(file);
+    bad["accounts"][0].erase("balance");
+    EXPECT_TRUE(from_text<GenesisFile>(to_text(bad)).error().starts_with("$.accounts[0]"));
+    bad = write(file);
+    bad["params"]["chain_id"] = "";
+    EXPECT_TRUE(from_text<GenesisFile>(to_text(bad)).error().starts_with("$.params"));
+}
+
 }  // namespace
 }  // namespace bnv::json

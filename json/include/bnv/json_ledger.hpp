@@ -10,6 +10,17 @@
 
 namespace bnv::json {
 
+// A chain's genesis as a file: its parameters, the validators (ML-DSA-65 public
+// key and stake) and the funded accounts, in the order make_genesis takes them.
+//   {"params": ChainParams, "validators": [{"public_key", "stake"}],
+//    "accounts": [{"address", "balance"}]}
+// Reading checks the form and the bounds; make_genesis checks the content.
+struct GenesisFile {
+    ChainParams params;
+    std::vector<GenesisValidator> validators;
+    std::vector<GenesisAccount> accounts;
+};
+
 #define BNV_JSON_LEDGER_RECORD(Type)                                      \
     template <>                                                           \
     struct Codec<Type> {                                                  \
@@ -25,6 +36,9 @@ BNV_JSON_LEDGER_RECORD(Block);
 BNV_JSON_LEDGER_RECORD(Account);
 BNV_JSON_LEDGER_RECORD(AccountProof);
 BNV_JSON_LEDGER_RECORD(ChainParams);
+BNV_JSON_LEDGER_RECORD(GenesisValidator);
+BNV_JSON_LEDGER_RECORD(GenesisAccount);
+BNV_JSON_LEDGER_RECORD(GenesisFile);
 
 #undef BNV_JSON_LEDGER_RECORD
 
