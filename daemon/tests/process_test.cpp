@@ -323,7 +323,8 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     cluster->signal(victim, SIGTERM);
     ASSERT_VALUE(status, cluster->wait_exit(victim, deadline_in(30s)));
     EXPECT_EQ(status, 0);
-    ASSERT_VALUE(store, store::ChainStore::open(cluster->data_dir(victim)));
+    // bnvd keeps its store in the "store" folder of its data folder.
+    ASSERT_VALUE(store, store::ChainStore::open(cluster->data_dir(victim) / "store"));
     const auto head = store.head();
     ASSERT_TRUE(head.has_value());
     EXPECT_GE(head->height, chain.size());
@@ -365,27 +366,37 @@ TEST_F(ProcessTest, TwoOfFourStoppedHaltTheChainUntilTheyReturn) {
         ASSERT_VALUE(status, cluster->wait_exit(node, deadline_in(30s)));
         EXPECT_EQ(status, 0) << "validator " << node;
     }
-    // Half of the stake cannot finalize. A block whose precommits were out before
-    // the stop may still finish: the halt is watched from the height after it.
-    ASSERT_VALUE(at_stop, cluster->height(0));
-    const auto watch = std::max<Clock::duration>(3s, 6 * block_time);
-    std::this_thread::sleep_for(watch / 3);
+    // Half of the stake cannot finalize. A block whose precommits were sent
+    // before the stop may still finish once, so each survivor may move one height
+    // past its first look and no further. The watch ends when each survivor has
+    // moved three rounds on (its timeouts fired without a quorum) or, for a
+    // machine that waits in its round for a quorum of votes, after six healthy
+    // blocks' time.
+    const auto watch_end = Clock::now() + std::max<Clock::duration>(3s, 6 * block_time);
     std::vector<std::uint64_t> halted;
+    std::vector<std::uint64_t> first_round;
     for (const std::size_t node : survivors) {
-        ASSERT_VALUE(height, cluster->height(node));
-        EXPECT_LE(height, at_stop + 1) << "validator " << node;
-        halted.push_back(height);
+        ASSERT_VALUE(status, cluster->rpc(node).call("bnv_status"));
+        halted.push_back(field_u64(status, "height"));
+        first_round.push_back(field_u64(status, "round"));
     }
-    std::this_thread::sleep_for(watch);
+    for (bool rounds_moved = false; !rounds_moved && Clock::now() < watch_end;) {
+        std::this_thread::sleep_for(100ms);
+        rounds_moved = true;
+        for (std::size_t k = 0; k < survivors.size(); ++k) {
+            ASSERT_VALUE(status, cluster->rpc(survivors[k]).call("bnv_status"));
+            ASSERT_LE(field_u64(status, "height"), halted[k] + 1)
+                << "validator " << survivors[k] << " finalized without a quorum";
+            rounds_moved = rounds_moved && field_u64(status, "round") >= first_round[k] + 3;
+        }
+    }
     for (std::size_t k = 0; k < survivors.size(); ++k) {
-        ASSERT_VALUE(height, cluster->height(survivors[k]));
-        EXPECT_EQ(height, halted[k])
-            << "validator " << survivors[k] << " finalized without a quorum";
+        EXPECT_TRUE(cluster->running(survivors[k])) << "validator " << survivors[k];
     }
 
     for (const std::size_t node : stopped) cluster->start(node);
     ASSERT_OK(cluster->wait_all_ready(deadline_in(kStartLimit)));
-    const std::uint64_t top = std::max(halted[0], halted[1]);
+    const std::uint64_t top = std::max(halted[0], halted[1]) + 1;
     wait_all(all_nodes(), top + 2);
     check_logs_agree(all_nodes());
     check_chain_agrees(all_nodes(), top + 2);
