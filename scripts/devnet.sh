@@ -117,19 +117,13 @@ json_string() {
   sed -n "s/.*\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" | head -n 1
 }
 
-rm -rf "$dir"/data-* "$dir"/node-*.log "$dir"/*.key "$dir"/*.json
-keys=()
+rm -rf "$dir"/data-* "$dir"/node-*.log "$dir"/validator-*.key "$dir"/validator-*.json \
+  "$dir"/wallet.key "$dir"/wallet.json "$dir"/genesis.json
 for ((i = 0; i < count; i++)); do
   "$bnv" mldsa keygen --set ML-DSA-65 --secret-key-out "$dir/validator-$i.key" \
     >"$dir/validator-$i.json"
-  keys+=("$dir/validator-$i.key")
 done
 "$bnv" mldsa keygen --set ML-DSA-65 --secret-key-out "$dir/wallet.key" >"$dir/wallet.json"
-
-# The funded wallet holds 1,000,000 BNV; each validator stakes 20,000 BNV.
-"$bnv" chain genesis --validator-keys "${keys[@]}" --fund "$dir/wallet.key=100000000000000" \
-  --stake 2000000000000 --chain-id brennovale-devnet >"$dir/genesis.json" ||
-  die "bnv chain genesis failed"
 
 # The account address of an ML-DSA-65 public key (hex): the last 20 bytes of
 # Keccak-256("bnv_address_v1" || suite 3 || SHA3-256(key)), in EIP-55 case.
@@ -140,9 +134,16 @@ address_of() {
   "$bnv" address --digits "${keccak: -40}" | json_string address
 }
 addresses=()
+validators=()
 for ((i = 0; i < count; i++)); do
   addresses+=("$(address_of "$(json_string public_key <"$dir/validator-$i.json")")")
+  validators+=(--validator "$dir/validator-$i.json:20000")
 done
+wallet=$(address_of "$(json_string public_key <"$dir/wallet.json")")
+
+# Each validator stakes 20,000 BNV; the wallet holds 1,000,000 BNV.
+"$bnv" chain genesis --chain-id brennovale-devnet "${validators[@]}" \
+  --account "$wallet:1000000" >"$dir/genesis.json" || die "bnv chain genesis failed"
 
 # ---- the validators ----------------------------------------------------------
 
@@ -193,5 +194,5 @@ echo "devnet of $count validators in $dir (logs: $dir/node-I.log)"
 for ((i = 0; i < count; i++)); do
   echo "validator $i: ${addresses[i]} rpc http://127.0.0.1:$((rpc_base + i))"
 done
-echo "funded wallet key: $dir/wallet.key ($(address_of "$(json_string public_key <"$dir/wallet.json")"))"
+echo "funded wallet key: $dir/wallet.key ($wallet, 1000000 BNV)"
 echo "stop with: scripts/devnet.sh stop --dir $dir"

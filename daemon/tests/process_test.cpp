@@ -122,6 +122,13 @@ protected:
             const auto verified = bft::verify_certificate(
                 block.certificate, cluster->params().chain_id, cluster->validator_set(), nullptr);
             EXPECT_TRUE(verified.has_value()) << "height " << h << ": " << verified.error();
+            if (h == 1) {
+                // The same certificate moved to another block does not verify.
+                bft::QuorumCertificate moved = block.certificate;
+                moved.block_hash[0] ^= 1;
+                EXPECT_FALSE(bft::verify_certificate(moved, cluster->params().chain_id,
+                                                     cluster->validator_set(), nullptr));
+            }
             chain.push_back(std::move(**fetched));
         }
         for (std::size_t k = 1; k < nodes.size(); ++k) {
@@ -272,7 +279,7 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
 TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     constexpr std::uint64_t kSeed = 0x5eed'2026;
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 4;
     RecordProperty("seed", std::to_string(kSeed));
     std::mt19937_64 random(kSeed);
     const std::size_t victim = random() % cluster->size();
@@ -295,7 +302,12 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
         ASSERT_VALUE(status, cluster->wait_exit(victim, deadline_in(10s)));
         EXPECT_EQ(status, 128 + SIGKILL);
 
-        // The others go on without it, with a transfer it has to fetch.
+        // What it logged as finalized was stored before the line was written.
+        const auto logged = cluster->logs(victim).back().finalized;
+        const std::uint64_t last_logged = logged.empty() ? 0 : logged.back().height;
+
+        // The others go on without it for 2 to 12 heights (over one sync reply's
+        // worth of blocks), one of them with a transfer it has to fetch.
         ASSERT_VALUE(others_height, cluster->height(others[0]));
         Transaction tx;
         const std::string hex = cluster->signed_transfer(
@@ -303,10 +315,12 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
             base_fee(others[0]), &tx);
         ASSERT_NO_FATAL_FAILURE(submit(others[0], hex, tx));
         ASSERT_VALUE(tx_height, wait_finalized(others[1], tx.tx_hash(cluster->params().chain_id)));
-        wait_all(others, std::max(tx_height, others_height + 2));
+        wait_all(others, std::max(tx_height, others_height + 2 + random() % 11));
 
         cluster->start(victim);
         ASSERT_OK(cluster->wait_ready(victim, deadline_in(kStartLimit)));
+        ASSERT_VALUE(restarted_at, cluster->height(victim));
+        EXPECT_GE(restarted_at, last_logged) << "a finalized block was lost";
         ASSERT_VALUE(target, cluster->height(others[0]));
         ASSERT_OK(cluster->wait_height(victim, target, deadline_in(kProgressLimit)));
     }

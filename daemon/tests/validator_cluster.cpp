@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -79,21 +81,32 @@ TempFolder::~TempFolder() {
 }
 
 std::vector<std::uint16_t> free_loopback_ports(std::size_t count) {
+    // Below the system's range of ephemeral ports, so that no port the validators
+    // take with port 0 (their RPC) or for outgoing connections lands on a port
+    // chosen here before its validator has bound it.
+    unsigned low = 32768;
+    unsigned high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    constexpr unsigned kFirst = 10000;
+    if (low < kFirst + 1000) throw std::runtime_error("no port range below the ephemeral ports");
+    std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     std::vector<int> sockets;
     std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (int attempt = 0; ports.size() < count && attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(kFirst + random() % (low - kFirst));
+        if (std::find(ports.begin(), ports.end(), port) != ports.end()) continue;
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) break;
-        sockets.push_back(fd);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            break;
-        ports.push_back(ntohs(address.sin_port));
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            sockets.push_back(fd);
+            ports.push_back(port);
+        } else {
+            ::close(fd);
+        }
     }
     for (const int fd : sockets) ::close(fd);
     if (ports.size() != count) throw std::runtime_error("no free loopback port");

@@ -55,8 +55,8 @@ private:
     std::filesystem::path m_path;
 };
 
-// Loopback TCP ports that were free when asked: all are bound at once, so they
-// differ, then released for the processes to take.
+// Distinct loopback TCP ports below the ephemeral range that were free when
+// asked (each was bound), released for the processes to take.
 [[nodiscard]] std::vector<std::uint16_t> free_loopback_ports(std::size_t count);
 
 // One child process, its standard output and error appended to `log`, standard
