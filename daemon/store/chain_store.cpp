@@ -218,6 +218,9 @@ std::expected<ChainStore, std::string> ChainStore::open(const std::filesystem::p
     if (error) return std::unexpected("cannot create the chain folder: " + error.message());
     rocksdb::Options options;
     options.create_if_missing = true;
+    // A block's write is a few kilobytes: a small memory table, and so a small
+    // log file, which RocksDB reserves on disk at its full size up front.
+    options.write_buffer_size = std::size_t{4} << 20;
     rocksdb::DB* raw = nullptr;
     const rocksdb::Status status = rocksdb::DB::Open(options, folder.string(), &raw);
     if (!status.ok()) return std::unexpected(failure("cannot open the chain store", status));
