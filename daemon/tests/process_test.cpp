@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -278,10 +279,13 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
 
 TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
-    constexpr std::uint64_t kSeed = 0x5eed'2026;
+    // BNV_PROCESS_SEED picks other moments; the default keeps runs alike.
+    const char* seed_text = std::getenv("BNV_PROCESS_SEED");
+    const std::uint64_t seed =
+        seed_text != nullptr ? std::strtoull(seed_text, nullptr, 0) : 0x5eed'2026;
     constexpr int kRounds = 4;
-    RecordProperty("seed", std::to_string(kSeed));
-    std::mt19937_64 random(kSeed);
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 random(seed);
     const std::size_t victim = random() % cluster->size();
     std::vector<std::size_t> others;
     for (const std::size_t node : all_nodes())
@@ -349,11 +353,14 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     }
     ASSERT_VALUE(record, store.safety_record());
     ASSERT_TRUE(record.has_value());
-    EXPECT_GE(record->height, head->height);
+    // It signs at the height after its head at most; it may have finalized a
+    // height through the others' votes without signing there.
+    EXPECT_LE(record->height, head->height + 1);
     std::map<std::tuple<bft::VoteKind, std::uint64_t, std::uint32_t>, bft::Vote> signed_votes;
     for (const Bytes& encoded : record->votes) {
         ASSERT_VALUE(vote, bft::decode_vote(encoded));
         EXPECT_EQ(vote.validator, cluster->validator_address(victim));
+        EXPECT_EQ(vote.height, record->height);
         const auto [it, added] =
             signed_votes.emplace(std::tuple{vote.kind, vote.height, vote.round}, vote);
         if (!added) {
