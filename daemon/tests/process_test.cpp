@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -177,6 +178,43 @@ protected:
     std::unique_ptr<Cluster> cluster;
 };
 
+// ---- the command line --------------------------------------------------------
+
+TEST(BnvdCommandLine, BadOptionsEndWithStatusTwoAndAMessage) {
+    const Cluster files;  // a genesis and a key file; no validator is started
+    const std::string genesis = files.genesis_file().string();
+    const std::string key = files.key_file(0).string();
+    const std::vector<std::string> good = {"--genesis", genesis, "--key", key};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = good;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no options", {}},
+        {"no key", {"--genesis", genesis}},
+        {"unknown option", with({"--frobnicate"})},
+        {"option without its value", with({"--listen"})},
+        {"port that is no number", with({"--listen", "127.0.0.1:http"})},
+        {"port over 65535", with({"--rpc", "127.0.0.1:65536"})},
+        {"peer without an address", with({"--peer", "127.0.0.1:30101"})},
+        {"unknown log level", with({"--log-level", "loud"})},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = files.scratch("bad-options-" + std::to_string(index++) + ".log");
+        ChildProcess bnvd(BNVD_PATH, c.args, log);
+        const auto status = bnvd.wait(deadline_in(20s));
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 2);
+        EXPECT_FALSE(read_log(log).lines.empty()) << "no message";
+    }
+}
+
 // ---- four validators ---------------------------------------------------------
 
 struct AccountView {
@@ -272,6 +310,64 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
         // The proposers received the fees, nothing else reached them.
         EXPECT_EQ(validator_balances, fees) << "validator " << node;
     }
+
+    // The other methods describe the same chain.
+    const RpcClient& rpc = cluster->rpc(2);
+    ASSERT_VALUE(status, rpc.call("bnv_status"));
+    EXPECT_EQ(status["chain_id"], cluster->params().chain_id);
+    EXPECT_EQ(field_u64(status, "gas_per_transaction"), cluster->params().gas_per_transaction);
+    const std::uint64_t head = field_u64(status, "height");
+    EXPECT_GE(head, last_tx_height);
+    ASSERT_VALUE(head_block, get_block(rpc, head));
+    ASSERT_TRUE(head_block.has_value());
+    EXPECT_EQ(status["head_hash"], head_block->hash);
+    ASSERT_VALUE(by_hash, rpc.call("bnv_getBlock", Json::array({head_block->hash})));
+    EXPECT_EQ(by_hash["hash"], head_block->hash);
+    ASSERT_VALUE(past_head, rpc.call("bnv_getBlock", Json::array({head + 1000})));
+    EXPECT_TRUE(past_head.is_null());
+    ASSERT_VALUE(unknown_tx, rpc.call("bnv_getTransaction", Json::array({std::string(64, '0')})));
+    EXPECT_TRUE(unknown_tx.is_null());
+
+    ASSERT_VALUE(validators, rpc.call("bnv_getValidators"));
+    ASSERT_TRUE(validators.is_array());
+    EXPECT_EQ(validators.size(), cluster->size());
+    for (const Document& validator : validators) {
+        const auto key = cluster->validator_set().public_keys.find(validator.value("address", ""));
+        ASSERT_NE(key, cluster->validator_set().public_keys.end()) << validator.dump();
+        EXPECT_EQ(validator["public_key"], to_hex(key->second));
+        EXPECT_EQ(field_u64(validator, "stake"), ClusterOptions{}.stake);
+    }
+
+    // The beacon that elected the proposer of the last transfer's block.
+    ASSERT_VALUE(tx_block, get_block(rpc, last_tx_height));
+    ASSERT_TRUE(tx_block.has_value());
+    const BlockHeader& header = tx_block->block.header;
+    ASSERT_VALUE(beacon, rpc.call("bnv_getBeacon", Json::array({last_tx_height})));
+    EXPECT_EQ(field_u64(beacon, "height"), last_tx_height);
+    EXPECT_EQ(field_u64(beacon, "round"), header.round);
+    EXPECT_EQ(beacon["proposer"], header.proposer);
+    EXPECT_EQ(beacon["beacon"], to_hex(header.beacon));
+    ASSERT_TRUE(beacon["checkpoints"].is_array());
+    ASSERT_EQ(beacon["checkpoints"].size(), header.beacon_checkpoints.size());
+    for (std::size_t k = 0; k < header.beacon_checkpoints.size(); ++k)
+        EXPECT_EQ(beacon["checkpoints"][k], to_hex(header.beacon_checkpoints[k]));
+    EXPECT_TRUE(check_beacon(cluster->params(), header.parent_hash, header.round, header.beacon,
+                             header.beacon_checkpoints));
+
+    // The metrics count what this validator finalized since it started: all of it.
+    ASSERT_VALUE(metrics, rpc.get("/metrics"));
+    EXPECT_EQ(metrics.first, 200);
+    const auto metric = [&](std::string_view name) -> std::optional<double> {
+        std::istringstream lines(metrics.second);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(std::string(name) + " ", 0) == 0)
+                return std::strtod(line.c_str() + name.size() + 1, nullptr);
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(metric("bnv_height").has_value()) << metrics.second;
+    EXPECT_GE(*metric("bnv_height"), static_cast<double>(head));
+    EXPECT_EQ(metric("bnv_finalized_transactions_total"), sent.size()) << metrics.second;
     check_logs_agree(all_nodes());
 }
 

@@ -198,6 +198,18 @@ std::expected<RpcAnswer, std::string> RpcClient::post(const std::string& body) c
     }
 }
 
+std::expected<std::pair<int, std::string>, std::string> RpcClient::get(
+    const std::string& path) const {
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_connection_timeout(10s);
+    client.set_read_timeout(30s);
+    auto result = client.Get(path);
+    if (!result)
+        return std::unexpected("no HTTP answer from port " + std::to_string(m_port) + ": " +
+                               httplib::to_string(result.error()));
+    return std::pair{result->status, result->body};
+}
+
 std::expected<Document, std::string> RpcClient::call(std::string_view method, Json params) const {
     Json request = Json::object();
     request["jsonrpc"] = "2.0";
@@ -361,6 +373,9 @@ const std::filesystem::path& Cluster::data_dir(std::size_t node) const {
     return m_nodes.at(node).data_dir;
 }
 std::uint16_t Cluster::p2p_port(std::size_t node) const { return m_nodes.at(node).p2p_port; }
+const std::filesystem::path& Cluster::key_file(std::size_t node) const {
+    return m_nodes.at(node).key_file;
+}
 
 void Cluster::start(std::size_t index) {
     Node& node = m_nodes.at(index);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bnv/bft.hpp"
@@ -99,6 +100,9 @@ public:
     [[nodiscard]] std::uint16_t port() const noexcept { return m_port; }
     // POSTs `body` as it is; an error text when no HTTP answer came.
     [[nodiscard]] std::expected<RpcAnswer, std::string> post(const std::string& body) const;
+    // GETs `path`: the HTTP status and body, or an error text.
+    [[nodiscard]] std::expected<std::pair<int, std::string>, std::string> get(
+        const std::string& path) const;
     // Calls `method` with `params` (an array) and gives its "result", or an error
     // text naming the transport failure or the answer's error object.
     [[nodiscard]] std::expected<Document, std::string> call(std::string_view method,
@@ -162,6 +166,14 @@ public:
     [[nodiscard]] std::vector<Wallet>& wallets() noexcept { return m_wallets; }
     [[nodiscard]] const std::filesystem::path& data_dir(std::size_t node) const;
     [[nodiscard]] std::uint16_t p2p_port(std::size_t node) const;
+    [[nodiscard]] const std::filesystem::path& genesis_file() const noexcept {
+        return m_genesis_file;
+    }
+    [[nodiscard]] const std::filesystem::path& key_file(std::size_t node) const;
+    // A file for a test's own use in the cluster's folder (removed with it).
+    [[nodiscard]] std::filesystem::path scratch(std::string_view name) const {
+        return m_folder.path() / name;
+    }
 
     // Starts validator `node` (not running) on its data folder, its ports and
     // every other validator as a peer; its log is a new file per start.
