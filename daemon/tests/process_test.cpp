@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -64,10 +63,14 @@ protected:
     }
 
     // Waits until every listed validator has finalized `height`.
-    void wait_all(const std::vector<std::size_t>& nodes, std::uint64_t height) {
+    std::expected<void, std::string> wait_all(const std::vector<std::size_t>& nodes,
+                                              std::uint64_t height) {
         const auto deadline = deadline_in(kProgressLimit);
-        for (const std::size_t node : nodes)
-            ASSERT_OK(cluster->wait_height(node, height, deadline));
+        for (const std::size_t node : nodes) {
+            auto reached = cluster->wait_height(node, height, deadline);
+            if (!reached) return std::unexpected(reached.error());
+        }
+        return {};
     }
 
     std::vector<std::size_t> all_nodes() const {
@@ -78,8 +81,7 @@ protected:
 
     // Every finalized line in the logs of `nodes` agrees with the others at its
     // height, and within one start of a validator the heights follow each other.
-    // Returns height -> hash over all of them.
-    std::map<std::uint64_t, std::string> check_logs_agree(const std::vector<std::size_t>& nodes) {
+    void check_logs_agree(const std::vector<std::size_t>& nodes) {
         std::map<std::uint64_t, std::string> hashes;
         for (const std::size_t node : nodes) {
             for (const LogRead& log : cluster->logs(node)) {
@@ -95,7 +97,6 @@ protected:
                 }
             }
         }
-        return hashes;
     }
 
     // Through RPC: at `height` every listed validator gives the same block, with a
@@ -224,7 +225,7 @@ struct AccountView {
 
 TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
-    wait_all(all_nodes(), 1);
+    ASSERT_OK(wait_all(all_nodes(), 1));
     const std::uint64_t fee_rate = base_fee(0);
 
     // Three transfers from wallet 0 to a fresh address and one from wallet 1 to
@@ -260,7 +261,7 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
         const auto& txs = block->block.transactions;
         EXPECT_NE(std::find(txs.begin(), txs.end(), sent[k]), txs.end()) << "height " << height;
     }
-    wait_all(all_nodes(), last_tx_height);
+    ASSERT_OK(wait_all(all_nodes(), last_tx_height));
     check_chain_agrees(all_nodes(), last_tx_height);
 
     // Balances moved exactly, and every validator proves them under the state root
@@ -387,7 +388,7 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     for (const std::size_t node : all_nodes())
         if (node != victim) others.push_back(node);
     SCOPED_TRACE("victim: validator " + std::to_string(victim));
-    wait_all(all_nodes(), 1);
+    ASSERT_OK(wait_all(all_nodes(), 1));
 
     std::size_t wallet = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -415,7 +416,7 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
             base_fee(others[0]), &tx);
         ASSERT_NO_FATAL_FAILURE(submit(others[0], hex, tx));
         ASSERT_VALUE(tx_height, wait_finalized(others[1], tx.tx_hash(cluster->params().chain_id)));
-        wait_all(others, std::max(tx_height, others_height + 2 + random() % 11));
+        ASSERT_OK(wait_all(others, std::max(tx_height, others_height + 2 + random() % 11)));
 
         cluster->start(victim);
         ASSERT_OK(cluster->wait_ready(victim, deadline_in(kStartLimit)));
@@ -427,7 +428,7 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
 
     // It keeps finalizing with the others, and all agree on every block.
     ASSERT_VALUE(reached, cluster->height(victim));
-    wait_all(all_nodes(), reached + 2);
+    ASSERT_OK(wait_all(all_nodes(), reached + 2));
     check_logs_agree(all_nodes());
     const auto chain = check_chain_agrees({others[0], victim, others[1], others[2]}, reached + 2);
     ASSERT_EQ(chain.size(), reached + 2);
@@ -473,7 +474,7 @@ TEST_F(ProcessTest, TwoOfFourStoppedHaltTheChainUntilTheyReturn) {
     // The pace of the healthy chain sets how long the halted one is watched.
     ASSERT_VALUE(first, cluster->height(0));
     const auto paced_from = Clock::now();
-    wait_all(all_nodes(), first + 3);
+    ASSERT_OK(wait_all(all_nodes(), first + 3));
     const auto block_time = (Clock::now() - paced_from) / 3;
 
     const std::vector<std::size_t> stopped = {2, 3};
@@ -514,7 +515,7 @@ TEST_F(ProcessTest, TwoOfFourStoppedHaltTheChainUntilTheyReturn) {
     for (const std::size_t node : stopped) cluster->start(node);
     ASSERT_OK(cluster->wait_all_ready(deadline_in(kStartLimit)));
     const std::uint64_t top = std::max(halted[0], halted[1]) + 1;
-    wait_all(all_nodes(), top + 2);
+    ASSERT_OK(wait_all(all_nodes(), top + 2));
     check_logs_agree(all_nodes());
     check_chain_agrees(all_nodes(), top + 2);
 }
@@ -570,7 +571,7 @@ Bytes noise(std::size_t size, std::uint64_t seed) {
 TEST_F(ProcessTest, GarbagePeersAndBadRequestsAreRefusedWhileTheChainGoesOn) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     constexpr std::size_t kTarget = 1;
-    wait_all(all_nodes(), 1);
+    ASSERT_OK(wait_all(all_nodes(), 1));
 
     // A hello of the right size but from a key outside the validator set.
     Bytes stranger_hello = noise(net::kHelloSize, 3);
@@ -637,7 +638,7 @@ TEST_F(ProcessTest, GarbagePeersAndBadRequestsAreRefusedWhileTheChainGoesOn) {
     // The attacked validator still runs and the chain still finalizes.
     EXPECT_TRUE(cluster->running(kTarget));
     ASSERT_VALUE(now, cluster->height(kTarget));
-    wait_all(all_nodes(), now + 3);
+    ASSERT_OK(wait_all(all_nodes(), now + 3));
     check_logs_agree(all_nodes());
     check_chain_agrees(all_nodes(), now + 3);
 }
