@@ -9,7 +9,8 @@
 #
 # Options (before or after the command):
 #   --dir DIR        the devnet folder (default ./devnet; env BNV_DEVNET_DIR)
-#   --build-dir DIR  where bnv and bnvd are built (default build; env BNV_BUILD_DIR)
+#   --build-dir DIR  where bnv and bnvd are built (default the repository's build/;
+#                    env BNV_BUILD_DIR); missing programs are built there
 #   --p2p-port P     the first validator's peer port, the next ones follow (default 30100)
 #   --rpc-port P     the first validator's RPC port, the next ones follow (default 8545)
 #
@@ -21,14 +22,18 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BNV_DEVNET_DIR:-devnet}
-build=${BNV_BUILD_DIR:-build}
+build=${BNV_BUILD_DIR:-$root/build}
 p2p_base=30100
 rpc_base=8545
 command=""
 count=4
 
 usage() {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  if [[ ${1:-2} -eq 0 ]]; then
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+  fi
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() {
@@ -42,7 +47,7 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build=${2:?--build-dir needs a folder}; shift 2 ;;
     --p2p-port) p2p_base=${2:?--p2p-port needs a port}; shift 2 ;;
     --rpc-port) rpc_base=${2:?--rpc-port needs a port}; shift 2 ;;
-    -h|--help) usage ;;
+    -h|--help) usage 0 ;;
     start|stop) [[ -z $command ]] || usage; command=$1; shift ;;
     *)
       [[ $command == start && $1 =~ ^[0-9]+$ ]] || usage
@@ -51,8 +56,19 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n $command ]] || usage
 [[ $count -ge 1 && $count -le 64 ]] || die "between 1 and 64 validators"
+for port in "$p2p_base" "$rpc_base"; do
+  [[ $port =~ ^[0-9]+$ && $port -ge 1024 && $((port + count)) -le 65536 ]] ||
+    die "port $port: a number from 1024 with room for $count validators"
+done
+if (( p2p_base < rpc_base + count && rpc_base < p2p_base + count )); then
+  die "the peer ports and the RPC ports overlap"
+fi
 
 # Relative folders are taken from where the script was called.
+if [[ $command == stop && ! -d $dir ]]; then
+  echo "devnet.sh: no devnet folder $dir" >&2
+  exit 0
+fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 [[ $build = /* ]] || build=$PWD/$build
@@ -63,7 +79,8 @@ running_pids() {
   for file in "$dir"/node-*.pid; do
     [[ -f $file ]] || continue
     pid=$(<"$file")
-    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+    # A recorded pid that now names another program is not ours to signal.
+    [[ $pid =~ ^[0-9]+$ ]] && [[ $(ps -o comm= -p "$pid" 2>/dev/null) == bnvd ]] && echo "$pid"
   done
   return 0
 }
