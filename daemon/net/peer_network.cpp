@@ -29,6 +29,10 @@ std::string port_text(std::uint16_t port) {
 std::string short_id(const PeerId& id) { return to_hex(ByteView(id).first(4)); }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A failed accept is retried after this pause.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Open links allowed beyond four per known validator (handshakes in progress).
+constexpr std::size_t kSpareConnections = 32;
 
 }  // namespace
 
@@ -77,6 +81,9 @@ private:
     void dial(Slot& slot);
     void redial_later(Slot& slot);
     void accept();
+    std::size_t max_connections() const noexcept {
+        return 4 * (m_config.peers.size() + m_config.accepted_keys.size()) + kSpareConnections;
+    }
 
     asio::io_context& m_io;
     PeerNetworkConfig m_config;
@@ -84,6 +91,7 @@ private:
     PeerNetworkEvents m_events;
     PeerSet m_allowed;
     tcp::acceptor m_acceptor;
+    asio::steady_timer m_accept_timer;  // the pause after a failed accept
     std::map<PeerId, std::unique_ptr<Slot>> m_slots;
     std::set<std::shared_ptr<Connection>> m_connections;
     bool m_started = false;
@@ -270,7 +278,8 @@ PeerNetwork::Impl::Impl(asio::io_context& io, PeerNetworkConfig config, MlDsaSec
       m_config(std::move(config)),
       m_identity(std::move(identity)),
       m_events(std::move(events)),
-      m_acceptor(io) {
+      m_acceptor(io),
+      m_accept_timer(io) {
     for (const auto& peer : m_config.peers) {
         m_allowed.add(peer.public_key);
         Slot& slot = slot_of(peer_id_of(peer.public_key));
@@ -318,18 +327,31 @@ void PeerNetwork::Impl::accept() {
                                                         tcp::socket socket) {
         if (self->m_stopped || error == asio::error::operation_aborted) return;
         if (error) {
+            // Out of descriptors or memory, most likely: accepting again at once
+            // would fail again at once, so wait a little.
             self->log("accept failed: " + error.message());
+            self->m_accept_timer.expires_after(kAcceptRetry);
+            self->m_accept_timer.async_wait([self](const asio::error_code& waited) {
+                if (!waited && !self->m_stopped) self->accept();
+            });
+            return;
+        }
+        asio::error_code ignored;
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string name = remote.address().to_string() + ":" + port_text(remote.port());
+        // Links are few (a session or two per validator): anyone holding many
+        // open at once is refused at the door rather than given descriptors.
+        if (self->m_connections.size() >= self->max_connections()) {
+            self->log(name + ": refused, too many open links");
+            socket.close(ignored);
         } else {
-            asio::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             socket.set_option(asio::socket_base::keep_alive(true), ignored);
-            const auto remote = socket.remote_endpoint(ignored);
             auto handshake =
                 Handshake::responder(self->m_config.chain_id, self->m_identity, self->m_allowed);
             if (handshake) {
-                auto connection = std::make_shared<Connection>(
-                    self, std::move(socket), std::move(*handshake),
-                    remote.address().to_string() + ":" + port_text(remote.port()));
+                auto connection = std::make_shared<Connection>(self, std::move(socket),
+                                                               std::move(*handshake), name);
                 self->m_connections.insert(connection);
                 connection->start();
             }
@@ -482,6 +504,7 @@ void PeerNetwork::Impl::stop() {
     m_stopped = true;
     asio::error_code ignored;
     m_acceptor.close(ignored);
+    m_accept_timer.cancel();
     for (auto& [id, slot] : m_slots) {
         slot->timer.cancel();
         slot->session.reset();

@@ -9,7 +9,9 @@
 // session is made). It accepts initiators whose keys it dials or lists in
 // accepted_keys. A link that sends an oversized frame, a frame that fails its
 // tag, or a handshake that fails or does not finish within handshake_timeout is
-// closed and logged; the rest of the network goes on.
+// closed and logged; the rest of the network goes on. Open links are capped at
+// four per known validator plus 32: a link beyond the cap is closed as soon as it
+// is accepted. A failed accept (out of descriptors) is retried after 100 ms.
 //
 // At most one session per peer carries messages. When two validators dial each
 // other at once, both keep the session that the one with the smaller PeerId

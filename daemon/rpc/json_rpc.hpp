@@ -31,6 +31,8 @@ enum class ErrorCode : std::int32_t {
     InternalError = -32603,
     // Server errors (-32000 to -32099) of this server.
     RateLimited = -32000,
+    TransactionRefused = -32001,  // the pool refused it; the reason is the error's data
+    Busy = -32002,                // the validator did not get to the request in time
 };
 
 struct RpcError {

@@ -2,6 +2,7 @@
 //   'b' BE64 height -> Block::encode
 //   'c' BE64 height -> encode_certificate
 //   'x' block hash  -> BE64 height
+//   't' tx hash     -> BE64 height of the block that holds the transaction
 //   'a' address     -> an account of the head's state: BE64 balance, BE64 nonce
 //   'v' address     -> a validator of the head's state: BE64 stake, then the public
 //                      key with its BE32 length
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bnv/codec.hpp"
+#include "bnv/hash.hpp"
 
 namespace bnv::store {
 
@@ -51,11 +53,13 @@ std::optional<std::uint64_t> read_be64(std::string_view bytes) {
 
 std::string height_key(char prefix, std::uint64_t height) { return prefix + be64(height); }
 
-std::string hash_key(const Bytes32& hash) {
-    std::string key(1, 'x');
-    key.append(reinterpret_cast<const char*>(hash.data()), hash.size());
+std::string digest_key(char prefix, const Bytes32& digest) {
+    std::string key(1, prefix);
+    key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     return key;
 }
+
+std::string hash_key(const Bytes32& hash) { return digest_key('x', hash); }
 
 rocksdb::Slice slice(std::string_view text) { return {text.data(), text.size()}; }
 rocksdb::Slice slice(const Bytes& bytes) {
@@ -214,6 +218,9 @@ std::expected<ChainStore, std::string> ChainStore::open(const std::filesystem::p
     if (error) return std::unexpected("cannot create the chain folder: " + error.message());
     rocksdb::Options options;
     options.create_if_missing = true;
+    // A block's write is a few kilobytes: a small memory table, and so a small
+    // log file, which RocksDB reserves on disk at its full size up front.
+    options.write_buffer_size = std::size_t{4} << 20;
     rocksdb::DB* raw = nullptr;
     const rocksdb::Status status = rocksdb::DB::Open(options, folder.string(), &raw);
     if (!status.ok()) return std::unexpected(failure("cannot open the chain store", status));
@@ -263,6 +270,8 @@ std::expected<void, std::string> ChainStore::commit_block(const Block& block,
     batch.Put(slice(height_key('b', header.height)), slice(block_bytes));
     batch.Put(slice(height_key('c', header.height)), slice(certificate_bytes));
     batch.Put(slice(hash_key(hash)), slice(height));
+    for (const Transaction& tx : block.transactions)
+        batch.Put(slice(digest_key('t', sha3_256(tx.body_bytes(header.chain_id)))), slice(height));
     write_changes(batch, 'a', m->state.accounts(), state.accounts(), account_value);
     write_changes(batch, 'v', m->state.validators(), state.validators(), validator_value);
     batch.Put(slice(kHeadKey), slice(height));
@@ -289,6 +298,16 @@ std::expected<std::optional<Block>, std::string> ChainStore::block_by_hash(
     if (!*found || (*found)->hash() != hash)
         return std::unexpected("stored hash index: names a height without that block");
     return found;
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> ChainStore::transaction_height(
+    const Bytes32& tx_hash) const {
+    auto value = m->get(digest_key('t', tx_hash));
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) return std::optional<std::uint64_t>();
+    const auto height = read_be64(**value);
+    if (!height) return std::unexpected("stored transaction index: not a height");
+    return std::optional<std::uint64_t>(*height);
 }
 
 std::expected<std::optional<bft::QuorumCertificate>, std::string> ChainStore::certificate(

@@ -68,6 +68,10 @@ public:
         const Bytes32& hash) const;
     [[nodiscard]] std::expected<std::optional<bft::QuorumCertificate>, std::string> certificate(
         std::uint64_t height) const;
+    // The height of the finalized block holding the transaction whose tx_hash() is
+    // the hex of `tx_hash`; nothing when no stored block holds it.
+    [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> transaction_height(
+        const Bytes32& tx_hash) const;
     // A copy of the state after the head (held in memory), or nothing before the
     // first block.
     [[nodiscard]] std::optional<LedgerState> state() const;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bnv/hash.hpp"
 #include "store/chain_store.hpp"
 #include "test_chain.hpp"
 
@@ -145,6 +146,40 @@ TEST(ChainStore, RefusesWhatDoesNotExtendTheHeadAndWritesNothing) {
         expect_chain(*store, steps);
         EXPECT_EQ(store->block_by_hash(c.step.block.hash()).value(), std::nullopt) << c.name;
     }
+}
+
+TEST(ChainStore, FindsTheBlockOfEachTransaction) {
+    // The store trusts its caller for the transactions' signatures, so unsigned
+    // transfers do here.
+    const auto transfer = [](std::uint64_t nonce) {
+        Transaction tx;
+        tx.sender = test::test_address(1);
+        tx.recipient = test::test_address(2);
+        tx.amount = 5;
+        tx.nonce = nonce;
+        return tx;
+    };
+    const auto hash_of = [](const Transaction& tx) {
+        return sha3_256(tx.body_bytes(test::kStoreChainId));
+    };
+    TempFolder folder;
+    {
+        auto store = ChainStore::open(folder.path);
+        ASSERT_TRUE(store.has_value()) << store.error();
+        ChainStep first = chain_step(1, Bytes32{});
+        first.block.transactions = {transfer(0), transfer(1)};
+        ASSERT_TRUE(store->commit_block(first.block, first.certificate, first.state).has_value());
+        ChainStep second = chain_step(2, first.block.hash());
+        second.block.transactions = {transfer(2)};
+        ASSERT_TRUE(
+            store->commit_block(second.block, second.certificate, second.state).has_value());
+    }
+    auto store = ChainStore::open(folder.path);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    const std::pair<std::uint64_t, std::optional<std::uint64_t>> cases[] = {
+        {0, 1}, {1, 1}, {2, 2}, {3, std::nullopt}};
+    for (const auto& [nonce, height] : cases)
+        EXPECT_EQ(store->transaction_height(hash_of(transfer(nonce))).value(), height) << nonce;
 }
 
 TEST(ChainStore, StateEntriesFollowEachBlock) {

@@ -204,7 +204,13 @@ public:
 
 // ---- Events and actions -------------------------------------------------------
 
-enum class TimerKind : std::uint8_t { Propose = 1, Prevote = 2, Precommit = 3, Rebroadcast = 4 };
+enum class TimerKind : std::uint8_t {
+    Propose = 1,
+    Prevote = 2,
+    Precommit = 3,
+    Rebroadcast = 4,
+    Commit = 5,  // the pause after a decision before the next height's round 0 starts
+};
 
 struct Timer {
     TimerKind kind = TimerKind::Propose;
@@ -278,6 +284,10 @@ struct Timeouts {
     std::uint64_t precommit_ms = 200;
     std::uint64_t per_round_ms = 150;
     std::uint64_t rebroadcast_ms = 500;
+    // After deciding a height, round 0 of the next one starts this much later
+    // (its proposer gathers transactions meanwhile); 0 starts it at once. Messages
+    // of the new height are handled during the pause as at any other time.
+    std::uint64_t commit_ms = 0;
 };
 
 // Blocks a Decided reply carries at most.

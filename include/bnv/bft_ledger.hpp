@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ inline constexpr std::size_t kMaxPendingTransactions = 10'000;
 class BNV_API LedgerApp final : public ConsensusApp {
 public:
     LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool = nullptr);
+    // The chain resumed after a stored block: `head` and the state after it.
+    // Refused when the state's root is not the head's state root or the head is not
+    // of this chain.
+    [[nodiscard]] static std::expected<std::unique_ptr<LedgerApp>, std::string> resume(
+        ChainParams params, LedgerState state, BlockHeader head, ThreadPool* pool = nullptr);
 
     [[nodiscard]] std::string_view chain_id() const override { return m_params.chain_id; }
     [[nodiscard]] std::uint64_t next_height() const override { return m_head.height + 1; }
@@ -37,8 +43,13 @@ public:
     [[nodiscard]] const LedgerState& state() const noexcept { return m_state; }
     [[nodiscard]] const BlockHeader& head() const noexcept { return m_head; }
     [[nodiscard]] std::size_t pending() const noexcept { return m_pending.size(); }
+    // Whether the pool holds the transaction whose tx_hash() is `tx_hash`.
+    [[nodiscard]] bool is_pending(const std::string& tx_hash) const {
+        return m_pending.contains(tx_hash);
+    }
 
 private:
+    LedgerApp(ChainParams params, LedgerState state, BlockHeader head, ThreadPool* pool);
     struct Candidate {
         Block block;
         LedgerState state;

@@ -8,12 +8,27 @@
 namespace bnv::bft {
 
 LedgerApp::LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool)
+    : LedgerApp(std::move(params), genesis.state, genesis.header, pool) {}
+
+LedgerApp::LedgerApp(ChainParams params, LedgerState state, BlockHeader head, ThreadPool* pool)
     : m_params(std::move(params)),
-      m_state(genesis.state),
-      m_head(genesis.header),
-      m_head_hash(genesis.header.hash()),
+      m_state(std::move(state)),
+      m_head(std::move(head)),
+      m_head_hash(m_head.hash()),
       m_pool(pool) {
     refresh_validators();
+}
+
+std::expected<std::unique_ptr<LedgerApp>, std::string> LedgerApp::resume(ChainParams params,
+                                                                         LedgerState state,
+                                                                         BlockHeader head,
+                                                                         ThreadPool* pool) {
+    if (head.chain_id != params.chain_id)
+        return std::unexpected("the stored head belongs to another chain");
+    if (state.state_root() != head.state_root)
+        return std::unexpected("the stored state does not match the head's state root");
+    return std::unique_ptr<LedgerApp>(
+        new LedgerApp(std::move(params), std::move(state), std::move(head), pool));
 }
 
 void LedgerApp::refresh_validators() {

@@ -81,6 +81,7 @@ struct TendermintMachine::State {
 
     std::uint64_t height = 0;
     std::uint32_t round = 0;
+    bool round_begun = false;  // false during the pause after a decision
     Step step = Step::Propose;
     std::int32_t locked_round = -1;
     Bytes32 locked_hash{};
@@ -296,15 +297,23 @@ struct TendermintMachine::State {
     void start_round(std::uint32_t r) {  // StartRound, lines 10-21
         round = r;
         step = Step::Propose;
-        const LeaderDraw* draw = leader(r);
-        if (draw != nullptr && draw->proposer == address) {
+        begin_round();
+    }
+
+    // The round's proposal (when this validator is its proposer and has not moved
+    // past the propose step) and its timers.
+    void begin_round() {
+        round_begun = true;
+        const LeaderDraw* draw = leader(round);
+        if (draw != nullptr && draw->proposer == address && step == Step::Propose) {
             propose(*draw);
         }
-        set_timer(TimerKind::Propose, timeouts.propose_ms + r * timeouts.per_round_ms);
+        set_timer(TimerKind::Propose, timeouts.propose_ms + round * timeouts.per_round_ms);
         set_timer(TimerKind::Rebroadcast, timeouts.rebroadcast_ms);
     }
 
     void reset_height() {
+        round_begun = false;
         round = 0;
         step = Step::Propose;
         locked_round = -1;
@@ -332,7 +341,10 @@ struct TendermintMachine::State {
                           "a commit did not advance the chain by one block");
         height = app->next_height();
         reset_height();
-        start_round(0);
+        if (timeouts.commit_ms == 0)
+            start_round(0);
+        else
+            set_timer(TimerKind::Commit, timeouts.commit_ms);
         // Messages that came early for this height; refusals among them are dropped.
         auto early = std::exchange(next_height_messages, {});
         for (const auto& [from, message] : early) {
@@ -680,6 +692,11 @@ std::vector<Action> TendermintMachine::on_timer(const Timer& timer) {
             break;
         case TimerKind::Precommit:  // line 65
             m->start_round(m->round + 1);
+            break;
+        case TimerKind::Commit:
+            // Round 0 may have begun already (a later round's messages moved this
+            // validator on); the pause only ever delays it.
+            if (!m->round_begun) m->begin_round();
             break;
         case TimerKind::Rebroadcast:
             // Gossip that survives loss: send again this round's proposal and every

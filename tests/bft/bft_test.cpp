@@ -89,10 +89,11 @@ CheckedBlock checked(const Bytes& block) {
 
 std::unique_ptr<TendermintMachine> machine(std::size_t i,
                                            std::optional<SafetyRecord> record = std::nullopt,
-                                           SignatureCache* cache = nullptr) {
+                                           SignatureCache* cache = nullptr,
+                                           Timeouts timeouts = {}) {
     return std::make_unique<TendermintMachine>(name_of(i), key_of(i),
                                                std::make_unique<FakeChain>(validator_set()),
-                                               Timeouts{}, std::move(record), cache);
+                                               timeouts, std::move(record), cache);
 }
 
 // The votes among `actions` that the machine broadcast.
@@ -324,13 +325,17 @@ struct Cluster {
     std::uint64_t now = 0;
     Bytes trace;
     std::vector<std::vector<Bytes32>> decided = std::vector<std::vector<Bytes32>>(kValidators);
+    std::vector<std::vector<std::uint64_t>> decided_at =
+        std::vector<std::vector<std::uint64_t>>(kValidators);
     std::function<bool(std::uint32_t from, std::uint32_t to, std::uint64_t now)> drop =
         [](auto, auto, auto) { return false; };
 
     explicit Cluster(
-        std::function<bool(std::uint32_t, std::uint32_t, std::uint64_t)> lose = nullptr) {
+        std::function<bool(std::uint32_t, std::uint32_t, std::uint64_t)> lose = nullptr,
+        Timeouts timeouts = {}) {
         if (lose) drop = std::move(lose);
-        for (std::size_t i = 0; i < kValidators; ++i) nodes.push_back(machine(i));
+        for (std::size_t i = 0; i < kValidators; ++i)
+            nodes.push_back(machine(i, std::nullopt, nullptr, timeouts));
         for (std::uint32_t i = 0; i < kValidators; ++i) perform(i, nodes[i]->start());
     }
     void perform(std::uint32_t i, const std::vector<Action>& actions) {
@@ -346,6 +351,7 @@ struct Cluster {
                 timers.emplace(now + t2->delay_ms, std::make_pair(i, t2->timer));
             } else if (const auto* c = std::get_if<CommitAction>(&action)) {
                 decided[i].push_back(sha3_256(c->block));
+                decided_at[i].push_back(now);
             }
         }
     }
@@ -397,6 +403,28 @@ TEST(BftMachine, ClusterDecidesThroughRoundsWithoutAProposer) {
         EXPECT_EQ(cluster.decided[i][0], cluster.decided[0][0]);
     // The decided block is not the round-0 block of validator-1.
     EXPECT_NE(cluster.decided[0][0], sha3_256(proposal_of(1, 0, -1).block));
+}
+
+TEST(BftMachine, CommitPauseDelaysOnlyTheNextHeightsStart) {
+    // Messages are delivered at once here, so without a pause every height is
+    // decided at the same instant; with one, the next height's round 0 starts
+    // (and its decision comes) no earlier than the pause after the last decision.
+    Timeouts timeouts;
+    timeouts.commit_ms = 700;
+    Cluster paused(nullptr, timeouts);
+    paused.run(4);
+    Cluster at_once;
+    at_once.run(4);
+    for (std::size_t i = 0; i < kValidators; ++i) {
+        ASSERT_GE(paused.decided[i].size(), 4u);
+        for (std::size_t h = 0; h < 4; ++h) {
+            EXPECT_EQ(paused.decided[i][h], paused.decided[0][h]) << i << " " << h;
+            if (h > 0) {
+                EXPECT_GE(paused.decided_at[i][h], paused.decided_at[i][h - 1] + 700);
+            }
+        }
+    }
+    EXPECT_EQ(at_once.decided_at[0][3], at_once.decided_at[0][0]);
 }
 
 TEST(BftMachine, RefusedInputChangesNothing) {

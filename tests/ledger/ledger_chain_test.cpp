@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "bnv/bft_ledger.hpp"
 #include "bnv/ledger.hpp"
 #include "bnv/thread_pool.hpp"
 #include "ledger/ledger_fixture.hpp"
@@ -141,6 +142,39 @@ TEST_F(LedgerChain, TransfersMoveExactUnitsAndPayTheProposer) {
     EXPECT_FALSE(empty.batch_proof.has_value());
     EXPECT_EQ(validate_block(f.params, f.genesis.state, f.genesis.header, empty).value(),
               f.genesis.state);
+}
+
+// A chain resumed from a stored head and its state goes on as the chain that
+// committed that head: same next height, leaders, pool checks and next block.
+TEST_F(LedgerChain, AppResumesFromAStoredHead) {
+    const std::string to = LedgerFixture::stranger(2);
+    bft::LedgerApp live(f.params, f.genesis);
+    const Transaction tx = f.ml_transfer(to, kUnitsPerBnv, kFee, 0);
+    ASSERT_TRUE(live.submit_transaction(tx.encode()).has_value());
+    EXPECT_TRUE(live.is_pending(tx.tx_hash(f.params.chain_id)));
+    const Block block = f.build(f.genesis.state, f.genesis.header, 0, {tx});
+    const auto checked = live.validate_block(block.encode());
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    ASSERT_TRUE(live.commit(checked->hash).has_value());
+    EXPECT_FALSE(live.is_pending(tx.tx_hash(f.params.chain_id)));
+
+    auto resumed = bft::LedgerApp::resume(f.params, live.state(), live.head());
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    bft::LedgerApp& app = **resumed;
+    EXPECT_EQ(app.next_height(), 2U);
+    EXPECT_EQ(app.validators().stakes, live.validators().stakes);
+    EXPECT_EQ(app.leader(1).value().beacon, live.leader(1).value().beacon);
+    // The used nonce stays used; the next one is taken.
+    EXPECT_FALSE(app.submit_transaction(tx.encode()).has_value());
+    const Transaction next = f.ml_transfer(to, kUnitsPerBnv, kFee, 1);
+    ASSERT_TRUE(app.submit_transaction(next.encode()).has_value());
+    const Block child = f.build(live.state(), live.head(), 0, {next});
+    EXPECT_TRUE(app.validate_block(child.encode()).has_value());
+
+    BlockHeader other_chain = live.head();
+    other_chain.chain_id = "bnv-other";
+    EXPECT_FALSE(bft::LedgerApp::resume(f.params, live.state(), other_chain).has_value());
+    EXPECT_FALSE(bft::LedgerApp::resume(f.params, f.genesis.state, live.head()).has_value());
 }
 
 TEST_F(LedgerChain, BuildLeavesOutWhatCannotApply) {

@@ -225,6 +225,32 @@ TEST_F(PeerNetworkTest, GarbageOversizeAndSilenceAreDroppedWhilePeersGoOn) {
     EXPECT_EQ(a.disconnects, 0);
 }
 
+TEST_F(PeerNetworkTest, LinksBeyondTheCapAreRefusedAtTheDoor) {
+    // One accepted key: room for 4 links per known validator plus 32 spare.
+    constexpr std::size_t kCap = 4 + 32;
+    auto config_a = config_for();
+    config_a.accepted_keys.push_back(public_key_of(1));
+    config_a.handshake_timeout = 30s;  // the silent links stay open meanwhile
+    Node& a = add_node(0, std::move(config_a));
+    std::deque<RawClient> clients;
+    for (std::size_t i = 0; i < kCap + 4; ++i) {
+        clients.emplace_back(io, a.network->listen_port()).watch();
+        // Accepted in order: the links beyond the cap are the last four.
+        ASSERT_TRUE(
+            run_until([&] { return i < kCap ? a.log.empty() : a.logged("too many open links"); }));
+        if (i >= kCap) {
+            ASSERT_TRUE(run_until([&] { return clients.back().dropped; }));
+        }
+    }
+    for (std::size_t i = 0; i < kCap; ++i) EXPECT_FALSE(clients[i].dropped) << i;
+    // Once the crowd leaves, a validator gets in.
+    clients.clear();
+    auto config_b = config_for();
+    config_b.peers.push_back(address_of(0, a.network->listen_port()));
+    Node& b = add_node(1, std::move(config_b));
+    ASSERT_TRUE(run_until([&] { return a.connected.size() == 1 && b.connected.size() == 1; }));
+}
+
 TEST_F(PeerNetworkTest, FrameFailingItsTagEndsThatLinkOnly) {
     // A validator in A's set that completes the handshake by hand (on a thread of
     // its own, over a blocking socket) and then sends a frame no key sealed.
