@@ -37,8 +37,9 @@ struct Plan {
     std::vector<RpcEndpoint> nodes;
     RpcLimits limits;
     std::uint64_t rate = 0;
-    std::uint64_t count = 0;    // transfers
-    std::uint64_t senders = 0;  // senders used: first .. first + senders - 1
+    double planned_seconds = 0;  // --duration
+    std::uint64_t count = 0;     // transfers
+    std::uint64_t senders = 0;   // senders used: first .. first + senders - 1
     std::uint64_t first = 0;
     BenchSuite suite = BenchSuite::MlDsa;
     std::string seed_text;
@@ -96,6 +97,7 @@ Plan read_plan(const Invocation& in) {
     const double duration = in.finite_double("--duration");
     if (!(duration > 0) || duration > kMaxDuration)
         throw UsageError("--duration: above 0 and at most 86400 seconds");
+    plan.planned_seconds = duration;
     const double count = std::ceil(static_cast<double>(plan.rate) * duration);
     if (count > static_cast<double>(kMaxTransfers))
         throw UsageError("--rate x --duration: at most " + std::to_string(kMaxTransfers) +
@@ -320,6 +322,8 @@ private:
         const double window = milliseconds(m_last_finalized - m_start) / 1000;
         json::Json out = json::Json::object();
         out["suite"] = std::string(bench_suite_name(m_plan.suite));
+        out["rate"] = m_plan.rate;
+        out["planned_seconds"] = rounded(m_plan.planned_seconds);
         out["sent"] = m_sent;
         out["accepted"] = m_accepted;
         out["refused"] = m_refused;

@@ -88,10 +88,14 @@ std::vector<CommandSpec>& command_table() {
          "",
          "Print the account address of a public key",
          "The address is \"0xBNV_\" and the last 20 bytes of Keccak-256(public key) in\n"
-         "EIP-55 mixed case; --digits writes 40 given hex digits in that case.",
+         "EIP-55 mixed case; --digits writes 40 given hex digits in that case.\n"
+         "--mldsa-key gives the address an ML-DSA key signs transactions for, from the\n"
+         "record mldsa keygen prints (the address to fund for tx transfer --from).",
          {{"--public-key", "HEX", "a 32-byte public key"},
-          {"--digits", "HEX", "40 hex digits to write in mixed case"}},
-         {"bnv address --public-key 7f3a...(64 hex digits)"},
+          {"--digits", "HEX", "40 hex digits to write in mixed case"},
+          {"--mldsa-key", "FILE", "an ML-DSA public key record (\"-\": standard input)"}},
+         {"bnv address --public-key 7f3a...(64 hex digits)",
+          "bnv address --mldsa-key alice.mldsa.json"},
          run_address},
 
         {"keypair",

@@ -362,9 +362,11 @@ const std::vector<CommandSpec>& rpc_commands() {
          "and follows the finalized blocks of the first node until every accepted\n"
          "transfer is in one or --finality-timeout passes. A winternitz sender sends\n"
          "one transfer, so the run needs rate x duration senders. Prints {\"suite\",\n"
-         "\"sent\", \"accepted\", \"refused\", \"finalized\", \"send_seconds\",\n"
-         "\"finalized_per_second\", \"latency_ms\": {\"p50\", \"p99\"}, \"first_refusal\"};\n"
-         "latency runs from a transfer's submission to the moment its block was seen.",
+         "\"rate\", \"planned_seconds\", \"sent\", \"accepted\", \"refused\", \"finalized\",\n"
+         "\"send_seconds\", \"finalized_per_second\", \"latency_ms\": {\"p50\", \"p99\"},\n"
+         "\"first_refusal\", \"watch_errors\"}. Latency runs from a transfer's submission\n"
+         "to the moment its block was seen; send_seconds above planned_seconds means\n"
+         "the nodes took the transfers more slowly than the rate.",
          {{"--rpc", "URL[,URL...]",
            "the nodes' JSON-RPC addresses, http://HOST:PORT (default http://127.0.0.1:8545)"},
           kTimeout,

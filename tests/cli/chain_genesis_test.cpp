@@ -103,6 +103,18 @@ TEST_F(GenesisCommand, PrintsTheFileAskedForAndMakeGenesisTakesIt) {
     ASSERT_TRUE(genesis.has_value()) << genesis.error();
     EXPECT_EQ(genesis->state.validators().size(), 2u);
     EXPECT_EQ(genesis->state.account(kAddress).balance, 1u);
+
+    // bnv address gives a keygen record's address: the validator's in the state.
+    const ToolResult address = run({"address", "--mldsa-key", "v1.pub.json"});
+    ASSERT_EQ(address.status, 0) << address.err;
+    const auto printed = json::parse(address.out).value_or(json::Document());
+    ASSERT_TRUE(printed.contains("address")) << address.out;
+    EXPECT_NE(genesis->state.validator_key(printed["address"].get<std::string>()), nullptr);
+    // A record whose key does not have its set's length is refused.
+    write("short.pub.json", "{\"parameter_set\": \"ML-DSA-65\", \"public_key\": \"abcd\"}");
+    const ToolResult refused = run({"address", "--mldsa-key", "short.pub.json"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
 }
 
 TEST_F(GenesisCommand, RefusesWhatMakeGenesisRefusesAndWhatCannotBeRead) {

@@ -32,7 +32,6 @@ using test::ToolResult;
 constexpr std::uint64_t kBaseFee = 100;
 constexpr std::uint64_t kGas = 7500;
 const std::string kRecipient = "0xBNV_5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
-constexpr std::int32_t kRefusedCode = -32001;
 
 rpc::RpcError bad_params() {
     return {rpc::ErrorCode::InvalidParams, "invalid params", std::nullopt};
@@ -122,7 +121,7 @@ private:
 
     Result refuse(std::string reason) {
         m_refusals.push_back(reason);
-        return std::unexpected(rpc::RpcError{static_cast<rpc::ErrorCode>(kRefusedCode),
+        return std::unexpected(rpc::RpcError{rpc::ErrorCode::TransactionRefused,
                                              "transaction refused", rpc::Json(reason)});
     }
 
@@ -201,6 +200,10 @@ protected:
         write_secret("ml.key", "ML-DSA-65-secret-key " + to_hex(m_ml_dsa.bytes()) + "\n");
         write_secret("ml44.key", "ML-DSA-44-secret-key " + to_hex(m_ml_dsa_44.bytes()) + "\n");
         write_secret("once.seed", "keypair-seed " + to_hex(m_seed) + "\n");
+        json::Json record = json::Json::object();
+        record["parameter_set"] = "ML-DSA-65";
+        record["public_key"] = to_hex(m_ml_dsa.public_key());
+        write_secret("ml.pub.json", json::to_text(record));
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -255,6 +258,10 @@ TEST_F(NodeCommands, TransferIsSignedWithTheNodesNonceAndFeeAndVerifiesThere) {
     EXPECT_EQ(taken[0].fee, kBaseFee * kGas);  // the least fee the node takes
     EXPECT_EQ(taken[1].amount, 1u);
     EXPECT_EQ(taken[1].fee, kUnitsPerBnv / 2);
+
+    // The address to fund for the key, as the tool gives it from the keygen record.
+    const ToolResult address = run_tool({"address", "--mldsa-key", "ml.pub.json"}, {}, m_folder);
+    EXPECT_EQ(output_of(address)["address"], m_ml_dsa_address);
 
     json::Json expected = json::Json::object();
     expected["tx_hash"] = taken[0].tx_hash(m_node.chain_id());
@@ -471,6 +478,7 @@ TEST_F(NodeCommands, BenchSendsPresignedTransfersFromTheListedAccounts) {
         ASSERT_EQ(result.status, 0) << result.err;
         const json::Document report = output_of(result);
         EXPECT_EQ(report["suite"], c.suite);
+        EXPECT_EQ(report["rate"], 1000);
         EXPECT_EQ(report["sent"], c.transfers) << result.out;
         EXPECT_EQ(report["accepted"], c.transfers) << testing::PrintToString(m_node.refusals());
         EXPECT_EQ(report["refused"], 0);
