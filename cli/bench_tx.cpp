@@ -284,7 +284,6 @@ private:
                         Transfer& transfer = m_transfers[it->second];
                         if (!transfer.finalized) {
                             transfer.finalized = seen;
-                            ++m_finalized;
                             m_last_finalized = seen;
                         }
                     }
@@ -352,7 +351,6 @@ private:
     std::uint64_t m_sent = 0;
     std::uint64_t m_accepted = 0;
     std::uint64_t m_refused = 0;
-    std::uint64_t m_finalized = 0;
     std::uint64_t m_watch_errors = 0;
     std::string m_first_refusal;
     std::string m_first_watch_error;

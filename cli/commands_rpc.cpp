@@ -366,7 +366,9 @@ const std::vector<CommandSpec>& rpc_commands() {
          "\"send_seconds\", \"finalized_per_second\", \"latency_ms\": {\"p50\", \"p99\"},\n"
          "\"first_refusal\", \"watch_errors\"}. Latency runs from a transfer's submission\n"
          "to the moment its block was seen; send_seconds above planned_seconds means\n"
-         "the nodes took the transfers more slowly than the rate.",
+         "the nodes took the transfers more slowly than the rate. A node limits each\n"
+         "client's requests (bnvd --rpc-rate): raise the limit for a load test, or the\n"
+         "transfers over it are refused (-32000).",
          {{"--rpc", "URL[,URL...]",
            "the nodes' JSON-RPC addresses, http://HOST:PORT (default http://127.0.0.1:8545)"},
           kTimeout,
