@@ -367,9 +367,9 @@ int run_bench_tx(Invocation& in, Output& out) {
     const NodeStatus status = node_status(client);
     for (std::size_t i = 1; i < plan.nodes.size(); ++i) {
         RpcClient other(plan.nodes[i], plan.limits);
-        if (node_status(other).chain_id != status.chain_id)
-            throw OperationError(plan.nodes[i].url + " is on chain " +
-                                 quote_text(node_status(other).chain_id) + ", " +
+        const std::string chain_id = node_status(other).chain_id;
+        if (chain_id != status.chain_id)
+            throw OperationError(plan.nodes[i].url + " is on chain " + quote_text(chain_id) + ", " +
                                  plan.nodes.front().url + " on " + quote_text(status.chain_id));
     }
     std::uint64_t fee = 0;
