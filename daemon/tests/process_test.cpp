@@ -230,7 +230,7 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
 
     // Three transfers from wallet 0 to a fresh address and one from wallet 1 to
     // wallet 0, each submitted to another validator.
-    const std::string fresh = address_of(test_key(3, 0));
+    const std::string fresh = address_of(test_key(kRecipientRole, 0));
     const std::string wallet0 = cluster->wallets()[0].address;
     const std::string wallet1 = cluster->wallets()[1].address;
     const std::vector<std::tuple<std::size_t, std::string, std::uint64_t>> transfers = {
@@ -412,8 +412,8 @@ TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
         ASSERT_VALUE(others_height, cluster->height(others[0]));
         Transaction tx;
         const std::string hex = cluster->signed_transfer(
-            wallet, address_of(test_key(3, static_cast<std::uint8_t>(round))), kUnitsPerBnv,
-            base_fee(others[0]), &tx);
+            wallet, address_of(test_key(kRecipientRole, static_cast<std::uint8_t>(round))),
+            kUnitsPerBnv, base_fee(others[0]), &tx);
         ASSERT_NO_FATAL_FAILURE(submit(others[0], hex, tx));
         ASSERT_VALUE(tx_height, wait_finalized(others[1], tx.tx_hash(cluster->params().chain_id)));
         ASSERT_OK(wait_all(others, std::max(tx_height, others_height + 2 + random() % 11)));
@@ -594,8 +594,8 @@ TEST_F(ProcessTest, GarbagePeersAndBadRequestsAreRefusedWhileTheChainGoesOn) {
 
     // Signed and then changed: the signature no longer covers the amount.
     Transaction tampered;
-    (void)cluster->signed_transfer(0, address_of(test_key(3, 9)), kUnitsPerBnv, base_fee(kTarget),
-                                   &tampered);
+    (void)cluster->signed_transfer(0, address_of(test_key(kRecipientRole, 9)), kUnitsPerBnv,
+                                   base_fee(kTarget), &tampered);
     tampered.amount += 1;
     const std::string call_head = R"({"jsonrpc":"2.0","id":7,"method":)";
     const struct {

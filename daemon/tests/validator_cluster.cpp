@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -33,9 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the waits look again at a log or a node's status: far below a
-// block's time, far below the RPC server's per-client rate.
-constexpr auto kPollPause = 25ms;
+// How often the waits look again at a log or a node's status: well within a
+// block's time, and 20 requests a second, well under the RPC server's
+// per-client rate.
+constexpr auto kPollPause = 50ms;
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -303,9 +303,6 @@ std::string address_of(const MlDsaSecretKey& key) {
 // ---- the cluster -------------------------------------------------------------
 
 namespace {
-
-constexpr std::uint8_t kValidatorRole = 1;
-constexpr std::uint8_t kWalletRole = 2;
 
 ChainParams fast_params() {
     ChainParams params;

@@ -132,7 +132,11 @@ struct LogRead {
 [[nodiscard]] std::optional<std::string> log_field(std::string_view line, std::string_view key);
 
 // A deterministic ML-DSA-65 key: the seed is `role` and `index` in the first
-// bytes, a fixed pattern after them.
+// bytes, a fixed pattern after them. The cluster's validators and wallets have
+// roles of their own; tests take recipients from kRecipientRole.
+inline constexpr std::uint8_t kValidatorRole = 1;
+inline constexpr std::uint8_t kWalletRole = 2;
+inline constexpr std::uint8_t kRecipientRole = 3;
 [[nodiscard]] MlDsaSecretKey test_key(std::uint8_t role, std::uint8_t index);
 [[nodiscard]] std::string address_of(const MlDsaSecretKey& key);
 
