@@ -80,7 +80,7 @@ running_pids() {
     [[ -f $file ]] || continue
     pid=$(<"$file")
     # A recorded pid that now names another program is not ours to signal.
-    [[ $pid =~ ^[0-9]+$ ]] && [[ $(ps -o comm= -p "$pid" 2>/dev/null) == bnvd ]] && echo "$pid"
+    [[ $pid =~ ^[0-9]+$ ]] && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == bnvd ]] && echo "$pid"
   done
   return 0
 }
