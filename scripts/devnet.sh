@@ -79,8 +79,10 @@ running_pids() {
   for file in "$dir"/node-*.pid; do
     [[ -f $file ]] || continue
     pid=$(<"$file")
-    # A recorded pid that now names another program is not ours to signal.
-    [[ $pid =~ ^[0-9]+$ ]] && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == bnvd ]] && echo "$pid"
+    # A recorded pid that now names another program is not ours to signal, and
+    # one that has ended but is not reaped yet (state Z) no longer runs.
+    [[ $pid =~ ^[0-9]+$ ]] && [[ $(cat "/proc/$pid/comm" 2>/dev/null) == bnvd ]] &&
+      [[ $(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null) != Z ]] && echo "$pid"
   done
   return 0
 }

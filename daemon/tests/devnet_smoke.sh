@@ -39,7 +39,8 @@ grep -q '"balance": 150000000,' "$dir/account.out" ||
 
 "$devnet" stop --dir "$dir" || fail "stop failed"
 for pid in $pids; do
-  if kill -0 "$pid" 2>/dev/null; then fail "validator pid $pid still runs after stop"; fi
+  state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || true)
+  if [[ -n $state && $state != Z ]]; then fail "validator pid $pid still runs after stop"; fi
 done
 grep -q '^info stopped' "$dir"/node-0.log || fail "validator 0 did not stop cleanly"
 echo "devnet_smoke: passed"
