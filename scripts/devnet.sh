@@ -13,6 +13,9 @@
 #                    env BNV_BUILD_DIR); missing programs are built there
 #   --p2p-port P     the first validator's peer port, the next ones follow (default 30100)
 #   --rpc-port P     the first validator's RPC port, the next ones follow (default 8545)
+#   --fund FILE      more accounts to fund, as bnv bench accounts prints them (repeatable)
+#   --rpc-rate N     each validator's JSON-RPC requests a second per client (bnvd's
+#                    default when not given)
 #
 # The folder holds validator-I.key (secret keys), wallet.key, genesis.json, and
 # per validator data-I/ (its chain), node-I.log and node-I.pid. `start` refuses a
@@ -27,13 +30,15 @@ p2p_base=30100
 rpc_base=8545
 command=""
 count=4
+funded=()
+node_options=()
 
 usage() {
   if [[ ${1:-2} -eq 0 ]]; then
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
   fi
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 die() {
@@ -47,6 +52,8 @@ while [[ $# -gt 0 ]]; do
     --build-dir) build=${2:?--build-dir needs a folder}; shift 2 ;;
     --p2p-port) p2p_base=${2:?--p2p-port needs a port}; shift 2 ;;
     --rpc-port) rpc_base=${2:?--rpc-port needs a port}; shift 2 ;;
+    --fund) funded+=(--accounts-file "$(cd "$(dirname "${2:?--fund needs a file}")" && pwd)/$(basename "$2")"); shift 2 ;;
+    --rpc-rate) node_options+=(--rpc-rate "${2:?--rpc-rate needs a number}"); shift 2 ;;
     -h|--help) usage 0 ;;
     start|stop) [[ -z $command ]] || usage; command=$1; shift ;;
     *)
@@ -144,31 +151,29 @@ for ((i = 0; i < count; i++)); do
 done
 "$bnv" mldsa keygen --set ML-DSA-65 --secret-key-out "$dir/wallet.key" >"$dir/wallet.json"
 
-# The account address of an ML-DSA-65 public key (hex): the last 20 bytes of
-# Keccak-256("bnv_address_v1" || suite 3 || SHA3-256(key)), in EIP-55 case.
+# The account address of an ML-DSA-65 key record (what bnv mldsa keygen prints).
 address_of() {
-  local digest keccak
-  digest=$("$bnv" hash sha3-256 --hex "$1" | json_string digest)
-  keccak=$("$bnv" hash keccak256 --hex "626e765f616464726573735f763103$digest" | json_string digest)
-  "$bnv" address --digits "${keccak: -40}" | json_string address
+  "$bnv" address --mldsa-key "$1" | json_string address
 }
 addresses=()
 validators=()
 for ((i = 0; i < count; i++)); do
-  addresses+=("$(address_of "$(json_string public_key <"$dir/validator-$i.json")")")
+  addresses+=("$(address_of "$dir/validator-$i.json")")
   validators+=(--validator "$dir/validator-$i.json:20000")
 done
-wallet=$(address_of "$(json_string public_key <"$dir/wallet.json")")
+wallet=$(address_of "$dir/wallet.json")
 
 # Each validator stakes 20,000 BNV; the wallet holds 1,000,000 BNV.
 "$bnv" chain genesis --chain-id brennovale-devnet "${validators[@]}" \
-  --account "$wallet:1000000" >"$dir/genesis.json" || die "bnv chain genesis failed"
+  --account "$wallet:1000000" "${funded[@]}" >"$dir/genesis.json" ||
+  die "bnv chain genesis failed"
 
 # ---- the validators ----------------------------------------------------------
 
 for ((i = 0; i < count; i++)); do
   args=(--genesis "$dir/genesis.json" --key "$dir/validator-$i.key" --data-dir "$dir/data-$i"
-        --listen "127.0.0.1:$((p2p_base + i))" --rpc "127.0.0.1:$((rpc_base + i))")
+        --listen "127.0.0.1:$((p2p_base + i))" --rpc "127.0.0.1:$((rpc_base + i))"
+        "${node_options[@]}")
   for ((j = 0; j < count; j++)); do
     [[ $j -eq $i ]] || args+=(--peer "${addresses[j]}@127.0.0.1:$((p2p_base + j))")
   done
