@@ -252,11 +252,13 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
     std::uint64_t fees = 0;
     for (std::size_t k = 0; k < sent.size(); ++k) {
         const std::string hash = sent[k].tx_hash(cluster->params().chain_id);
-        ASSERT_VALUE(height, wait_finalized((k + 1) % cluster->size(), hash));
+        const std::size_t node = (k + 1) % cluster->size();
+        ASSERT_VALUE(height, wait_finalized(node, hash));
         last_tx_height = std::max(last_tx_height, height);
         fees += sent[k].fee;
-        // The block of that height holds the transaction.
-        ASSERT_VALUE(block, get_block(cluster->rpc(0), height));
+        // The block of that height, at the node that reported it, holds the
+        // transaction (another node may not have stored that height yet).
+        ASSERT_VALUE(block, get_block(cluster->rpc(node), height));
         ASSERT_TRUE(block.has_value());
         const auto& txs = block->block.transactions;
         EXPECT_NE(std::find(txs.begin(), txs.end(), sent[k]), txs.end()) << "height " << height;
@@ -324,6 +326,18 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
     EXPECT_EQ(status["head_hash"], head_block->hash);
     ASSERT_VALUE(by_hash, rpc.call("bnv_getBlock", Json::array({head_block->hash})));
     EXPECT_EQ(by_hash["hash"], head_block->hash);
+    // Without the transactions: the header and the transactions' hashes.
+    ASSERT_VALUE(with_tx, get_block(rpc, last_tx_height));
+    ASSERT_TRUE(with_tx.has_value());
+    ASSERT_VALUE(hashes_only, rpc.call("bnv_getBlock", Json::array({last_tx_height, false})));
+    EXPECT_EQ(hashes_only["hash"], with_tx->hash);
+    EXPECT_EQ(json::from_document<BlockHeader>(hashes_only["header"]).value(),
+              with_tx->block.header);
+    ASSERT_FALSE(with_tx->block.transactions.empty());
+    std::vector<std::string> tx_hashes;
+    for (const Transaction& tx : with_tx->block.transactions)
+        tx_hashes.push_back(tx.tx_hash(cluster->params().chain_id));
+    EXPECT_EQ(hashes_only["tx_hashes"], Document(tx_hashes));
     ASSERT_VALUE(past_head, rpc.call("bnv_getBlock", Json::array({head + 1000})));
     EXPECT_TRUE(past_head.is_null());
     ASSERT_VALUE(unknown_tx, rpc.call("bnv_getTransaction", Json::array({std::string(64, '0')})));
