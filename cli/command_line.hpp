@@ -72,6 +72,11 @@ struct CommandSpec {
 // Every command of the tool, in the order --help lists them.
 const std::vector<CommandSpec>& commands();
 
+// Appends commands kept in a library of their own (the node's RPC client, built
+// where its HTTP library is) to the table. Called before the command line is
+// parsed, from one thread.
+void add_commands(const std::vector<CommandSpec>& more);
+
 // The parsed options of one command.
 class Invocation {
 public:

@@ -1,5 +1,7 @@
 // The command table: every command's name, options, help text and examples.
 
+#include <algorithm>
+
 #include "cli/handlers.hpp"
 
 namespace bnv::cli {
@@ -45,10 +47,14 @@ std::vector<OptionSpec> verify_options() {
 constexpr std::string_view kHashInput =
     "Hashes the message given by --text, --hex or --file, or else standard input.";
 
-}  // namespace
+const OptionSpec kSeedTextBench{"--seed-text", "TEXT",
+                                "the text the senders' keys are derived from"};
+const OptionSpec kBenchSuite{"--suite", "NAME",
+                             "mldsa (ML-DSA-65 keys) or winternitz (one-time keys: one "
+                             "transfer each)"};
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> table{
+std::vector<CommandSpec>& command_table() {
+    static std::vector<CommandSpec> table{
         {"hash",
          "sha3-256",
          "SHA3-256 of a message (FIPS 202)",
@@ -82,10 +88,14 @@ const std::vector<CommandSpec>& commands() {
          "",
          "Print the account address of a public key",
          "The address is \"0xBNV_\" and the last 20 bytes of Keccak-256(public key) in\n"
-         "EIP-55 mixed case; --digits writes 40 given hex digits in that case.",
+         "EIP-55 mixed case; --digits writes 40 given hex digits in that case.\n"
+         "--mldsa-key gives the address an ML-DSA key signs transactions for, from the\n"
+         "record mldsa keygen prints (the address to fund for tx transfer --from).",
          {{"--public-key", "HEX", "a 32-byte public key"},
-          {"--digits", "HEX", "40 hex digits to write in mixed case"}},
-         {"bnv address --public-key 7f3a...(64 hex digits)"},
+          {"--digits", "HEX", "40 hex digits to write in mixed case"},
+          {"--mldsa-key", "FILE", "an ML-DSA public key record (\"-\": standard input)"}},
+         {"bnv address --public-key 7f3a...(64 hex digits)",
+          "bnv address --mldsa-key alice.mldsa.json"},
          run_address},
 
         {"keypair",
@@ -390,8 +400,66 @@ const std::vector<CommandSpec>& commands() {
           {"--shared-secret-out", "FILE", "the new shared secret file"}},
          {"bnv mlkem decaps --secret-key bob.mlkem --shared-secret-out link.secret < ct.json"},
          run_mlkem_decaps},
+
+        {"chain",
+         "genesis",
+         "Make a chain's genesis file",
+         "Prints the genesis file bnvd starts from: the chain parameters, the\n"
+         "validators (ML-DSA-65 public key and stake) and the funded accounts. Amounts\n"
+         "are BNV in decimal with at most 8 decimals (1 BNV = 10^8 base units); the\n"
+         "file holds base units. KEY is the record `bnv mldsa keygen --set ML-DSA-65`\n"
+         "prints, in a file (\"-\": standard input), or the key's 3904 hex digits.\n"
+         "What the node refuses at genesis (a stake under 10000 BNV, a key or an\n"
+         "account twice, an address not in its EIP-55 form, unusable parameters) is\n"
+         "refused here with exit status 1. Parameters not given keep their defaults.",
+         {{"--chain-id", "ID", "the chain id (1 to 64 printable ASCII characters)"},
+          {"--validator", "KEY:STAKE", "a validator and its stake in BNV (repeatable)", true},
+          {"--account", "ADDRESS:BALANCE", "a funded account, its balance in BNV (repeatable)",
+           true},
+          {"--accounts-file", "FILE", "funded accounts as bench accounts lists them (repeatable)",
+           true},
+          {"--beacon-iterations", "N", "SHA3-512 steps of each beacon (default 1000)"},
+          {"--beacon-interval", "N", "steps between beacon checkpoints (default 100)"},
+          {"--max-round", "N", "the highest round of a height (default 1000000)"},
+          {"--max-block-transactions", "N", "transactions in a block at most (default 2000)"},
+          {"--max-block-gas", "N", "gas of a block at most (default twice the target)"},
+          {"--gas-per-transaction", "N", "gas of one transaction (default 7500)"}},
+         {"bnv mldsa keygen --set ML-DSA-65 --secret-key-out v1.key > v1.pub.json",
+          "bnv chain genesis --chain-id devnet --validator v1.pub.json:10000 "
+          "--account 0xBNV_5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed:250.5 > genesis.json"},
+         run_chain_genesis},
+
+        {"bench",
+         "accounts",
+         "Print the funded accounts a load test sends from",
+         "Derives the senders of bench tx from --seed-text (the same text gives the\n"
+         "same accounts) and prints them as a JSON list of {\"address\", \"balance\"},\n"
+         "the form chain genesis --accounts-file reads. The balance is in BNV here and\n"
+         "in base units in the list. The keys are as secret as the text: test chains\n"
+         "only.",
+         {kBenchSuite,
+          {"--count", "N", "the number of senders (1 to 1000000)"},
+          kSeedTextBench,
+          {"--balance", "AMOUNT", "each account's balance in BNV (default 1000)"}},
+         {"bnv bench accounts --suite mldsa --count 100 --seed-text load-1 > bench.json"},
+         run_bench_accounts},
     };
     return table;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& commands() { return command_table(); }
+
+void add_commands(const std::vector<CommandSpec>& more) {
+    std::vector<CommandSpec>& table = command_table();
+    for (const CommandSpec& command : more) {
+        // Beside the other commands of its group, so that help lists a group together.
+        auto last = std::find_if(table.rbegin(), table.rend(), [&](const CommandSpec& other) {
+            return other.group == command.group;
+        });
+        table.insert(last == table.rend() ? table.end() : last.base(), command);
+    }
 }
 
 }  // namespace bnv::cli

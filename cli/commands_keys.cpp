@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "bnv/crypto_agility.hpp"
+#include "bnv/ledger.hpp"
 #include "bnv/lib.hpp"
+#include "bnv/ml_dsa.hpp"
 #include "bnv/p2p_kem.hpp"
 #include "bnv/random.hpp"
 #include "bnv/secret.hpp"
@@ -34,12 +36,29 @@ Secret<N> fresh_secret(std::string_view what) {
 
 int run_address(Invocation& in, Output& out) {
     std::string address;
-    if (in.one_of({"--public-key", "--digits"}) == "--public-key") {
+    const std::string_view given = *in.one_of({"--public-key", "--digits", "--mldsa-key"});
+    if (given == "--public-key") {
         const Bytes key = in.hex("--public-key", 32);
         address = address_of_public_key(std::span<const std::uint8_t, 32>(key.data(), 32));
-    } else {
+    } else if (given == "--digits") {
         const Bytes digits = in.hex("--digits", 20);  // 40 hex digits
         address = to_eip55_address(to_hex(digits));
+    } else {
+        // The record mldsa keygen prints: the address its key signs transactions for.
+        const RecordSource source = record_source(in, "--mldsa-key");
+        const json::Document document = read_document(source);
+        try {
+            json::ObjectReader record(document, "$");
+            const std::string set = record.get<std::string>("parameter_set");
+            const Bytes key = record.get<Bytes>("public_key");
+            record.finish();
+            const auto parsed = ml_dsa_from_name(set);
+            if (!parsed || key.size() != ml_dsa_sizes(*parsed).public_key)
+                throw json::InputError("$: not an ML-DSA public key record");
+            address = *address_for_key(QuantumSignatureSuite::MlDsa, key);
+        } catch (const json::InputError& error) {
+            throw UsageError(source.shown + ": " + error.what());
+        }
     }
     json::Json result = json::Json::object();
     result["address"] = address;

@@ -47,4 +47,8 @@ int run_batch_verify(Invocation& in, Output& out);
 int run_quorum_attest(Invocation& in, Output& out);
 int run_quorum_aggregate(Invocation& in, Output& out);
 
+// A chain's genesis file and a load test's funded senders (commands_genesis.cpp).
+int run_chain_genesis(Invocation& in, Output& out);
+int run_bench_accounts(Invocation& in, Output& out);
+
 }  // namespace bnv::cli

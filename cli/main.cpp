@@ -14,6 +14,10 @@
 #include "common/utf8.hpp"
 #include "main/debug_quote.hpp"
 
+#if defined(BNV_CLI_RPC)
+#include "cli/rpc_commands.hpp"
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 // shellapi.h needs windows.h first.
@@ -80,6 +84,9 @@ int main(int argc, char** argv) {
     use_binary_stdio();
     std::string title = "bnv";
     try {
+#if defined(BNV_CLI_RPC)
+        add_commands(rpc_commands());
+#endif
         const std::vector<std::string> args = arguments(argc, argv);
         ParsedCommandLine parsed = parse_command_line(args);
         if (parsed.kind == ParsedCommandLine::Kind::Help)

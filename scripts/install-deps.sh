@@ -16,15 +16,16 @@ case "${1:-tests}" in
   node) ;;
   # Test and benchmark frameworks; OpenSSL as the benchmarks' reference point and
   # the daemon's link cipher; Asio, RocksDB and cpp-httplib for the daemon's peer
-  # network, store and JSON-RPC server.
+  # network, store and JSON-RPC server, and cpp-httplib for the tool's node
+  # commands; pkg-config, through which the build finds RocksDB and cpp-httplib.
   tests) packages+=(libgtest-dev libbenchmark-dev libssl-dev libasio-dev librocksdb-dev
-                    libcpp-httplib-dev) ;;
+                    libcpp-httplib-dev pkg-config) ;;
   # valgrind's memcheck and its header valgrind/memcheck.h, for the constant-time check.
   ct) packages+=(libgtest-dev libbenchmark-dev libssl-dev valgrind) ;;
   ct-msan) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
   # The daemon's libraries, whose frame decoder, handshake and request reader are fuzzed.
   fuzz) packages+=(clang-19 libclang-rt-19-dev libssl-dev libasio-dev librocksdb-dev
-                   libcpp-httplib-dev) ;;
+                   libcpp-httplib-dev pkg-config) ;;
   tools) packages+=(python3 unicode-data) ;;
   windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
   *) echo "install-deps.sh: unknown set '$1'" >&2; exit 2 ;;

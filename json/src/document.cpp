@@ -49,6 +49,13 @@ std::string echo_of_token(std::string_view token) {
 
 class StrictBuilder : public nlohmann::json_sax<Document> {
 public:
+    StrictBuilder() = default;
+    StrictBuilder(const StrictBuilder&) = delete;
+    StrictBuilder& operator=(const StrictBuilder&) = delete;
+    // A document left behind by a refusal or by running out of memory is taken
+    // apart without allocating (see release).
+    ~StrictBuilder() override { release(m_root); }
+
     bool null() override { return put(Document(nullptr)); }
     bool boolean(bool value) override { return put(Document(value)); }
     bool number_integer(number_integer_t value) override { return put(Document(value)); }
@@ -96,6 +103,28 @@ private:
         Document* member = nullptr;  // the slot of the last key, in an object
         std::string member_path;
     };
+
+    // Empties `value`, deepest values first, one element at a time. nlohmann-json's
+    // own destructor first allocates a list as long as a container's element
+    // count; when the parse stopped because memory ran out, that allocation fails
+    // inside a destructor and ends the program instead of reporting the error.
+    // The recursion is at most kMaxDepth deep.
+    static void release(Document& value) noexcept {
+        if (value.is_array()) {
+            auto& array = value.get_ref<Document::array_t&>();
+            while (!array.empty()) {
+                release(array.back());
+                array.pop_back();
+            }
+        } else if (value.is_object()) {
+            auto& object = value.get_ref<Document::object_t&>();
+            while (!object.empty()) {
+                const auto last = std::prev(object.end());
+                release(last->second);
+                object.erase(last);
+            }
+        }
+    }
 
     bool fail(std::string text) {
         if (m_error.empty()) m_error = std::move(text);
