@@ -273,13 +273,15 @@ private:
                 for (; height < status.height; ++height) {
                     json::Json params = json::Json::array();
                     params.push_back(height + 1);
+                    params.push_back(false);  // the transactions' hashes, not the transactions
                     const json::Document found = client.call_or_throw("bnv_getBlock", params);
                     if (found.is_null()) break;
-                    const auto block = result_member<Block>(found, "bnv_getBlock", "block");
+                    const auto hashes =
+                        result_member<std::vector<std::string>>(found, "bnv_getBlock", "tx_hashes");
                     const auto seen = Clock::now();
                     const std::lock_guard lock(m_mutex);
-                    for (const Transaction& tx : block.transactions) {
-                        const auto it = m_by_hash.find(tx.tx_hash(m_chain_id));
+                    for (const std::string& hash : hashes) {
+                        const auto it = m_by_hash.find(hash);
                         if (it == m_by_hash.end()) continue;
                         Transfer& transfer = m_transfers[it->second];
                         if (!transfer.finalized) {

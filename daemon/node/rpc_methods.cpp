@@ -4,7 +4,8 @@
 //
 //   bnv_status []                     chain id, head, round, peers, pool, next base fee
 //   bnv_sendTransaction [hex]         submits Transaction::encode(); gives its tx_hash
-//   bnv_getBlock [height | hash]      the block and its certificate, or null
+//   bnv_getBlock [height | hash, full?]  the block and its certificate, or null;
+//                                     full false: the header and the tx hashes only
 //   bnv_getAccount [address]          balance, nonce and proof against the state root
 //   bnv_getValidators []              address, stake and public key of each validator
 //   bnv_getTransaction [tx_hash]      {"status": "pending"}, {"status": "finalized",
@@ -70,10 +71,18 @@ std::expected<std::optional<BlockHeader>, RpcError> header_at(Validator::Impl& n
     return (*block)->header;
 }
 
-Json block_result(Validator::Impl& node, const Block& block) {
+Json block_result(Validator::Impl& node, const Block& block, bool full) {
     Json result = Json::object();
     result["hash"] = to_hex(block.hash());
-    result["block"] = to_json(block);
+    if (full) {
+        result["block"] = to_json(block);
+    } else {
+        result["header"] = to_json(block.header);
+        Json hashes = Json::array();
+        for (const Transaction& tx : block.transactions)
+            hashes.push_back(tx.tx_hash(block.header.chain_id));
+        result["tx_hashes"] = std::move(hashes);
+    }
     result["certificate"] = nullptr;
     if (block.header.height > 0) {
         auto certificate = node.store.certificate(block.header.height);
@@ -133,24 +142,27 @@ void register_rpc_methods(Validator::Impl& node) {
     });
 
     d.add("bnv_getBlock", [&node](const Json& params) -> Result {
-        const auto usage = "expected [height] or [block hash as hex]";
-        auto p = positional(params, 1, usage);
-        if (!p) return std::unexpected(p.error());
-        const Json& value = (*p)->at(0);
+        const auto usage = "expected [height or block hash as hex, full (optional boolean)]";
+        if (!params.is_array() || params.empty() || params.size() > 2 ||
+            (params.size() == 2 && !params[1].is_boolean()))
+            return std::unexpected(invalid(usage));
+        const Json& value = params[0];
+        const bool full = params.size() == 1 || params[1].get<bool>();
+        const Block genesis{node.config.genesis.header, {}, {}};
         std::expected<std::optional<Block>, std::string> block;
         if (const auto height = height_param(value)) {
-            if (*height == 0) return block_result(node, Block{node.config.genesis.header, {}, {}});
+            if (*height == 0) return block_result(node, genesis, full);
             block = node.store.block(*height);
         } else if (const auto hash = digest_param(value)) {
             if (*hash == node.config.genesis.header.hash())
-                return block_result(node, Block{node.config.genesis.header, {}, {}});
+                return block_result(node, genesis, full);
             block = node.store.block_by_hash(*hash);
         } else {
             return std::unexpected(invalid(usage));
         }
         if (!block) return std::unexpected(internal());
         if (!*block) return Json(nullptr);
-        return block_result(node, **block);
+        return block_result(node, **block, full);
     });
 
     d.add("bnv_getAccount", [&node](const Json& params) -> Result {

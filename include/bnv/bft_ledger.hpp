@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bnv/bft.hpp"
@@ -18,7 +19,7 @@ namespace bnv::bft {
 // Pending transactions a LedgerApp keeps at most; more are refused.
 inline constexpr std::size_t kMaxPendingTransactions = 10'000;
 
-class BNV_API LedgerApp final : public ConsensusApp {
+class BNV_API LedgerApp final : public ConsensusApp, private VerifiedTransactions {
 public:
     LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool = nullptr);
     // The chain resumed after a stored block: `head` and the state after it.
@@ -44,12 +45,15 @@ public:
     [[nodiscard]] const BlockHeader& head() const noexcept { return m_head; }
     [[nodiscard]] std::size_t pending() const noexcept { return m_pending.size(); }
     // Whether the pool holds the transaction whose tx_hash() is `tx_hash`.
-    [[nodiscard]] bool is_pending(const std::string& tx_hash) const {
+    [[nodiscard]] bool is_pending(std::string_view tx_hash) const {
         return m_pending.contains(tx_hash);
     }
 
 private:
     LedgerApp(ChainParams params, LedgerState state, BlockHeader head, ThreadPool* pool);
+    // The pool checked each of its transactions as it took it in, so blocks of
+    // pooled transactions are built and validated without verifying them again.
+    [[nodiscard]] bool contains(const Transaction& tx, std::string_view tx_hash) const override;
     struct Candidate {
         Block block;
         LedgerState state;
@@ -63,7 +67,7 @@ private:
     ThreadPool* m_pool = nullptr;
     ValidatorSet m_validators;
     std::map<Bytes32, Candidate> m_candidates;
-    std::map<std::string, Transaction> m_pending;  // by tx hash
+    std::map<std::string, Transaction, std::less<>> m_pending;  // by tx hash
 };
 
 }  // namespace bnv::bft

@@ -333,6 +333,19 @@ struct BNV_API LeaderDraw {
 // ConsensusEngine::calculate_next_base_fee in BNV, rounded to whole units.
 [[nodiscard]] BNV_API std::uint64_t base_fee_after(std::uint64_t parent_gas) noexcept;
 
+// Transactions that passed check_transaction for these parameters before (a
+// validator's pool, which checks each transaction as it arrives). build_block and
+// validate_block do not check again a transaction equal, envelope and all, to one
+// of these, so that a block of pooled transactions costs no signature
+// verification; every other check is made as always. contains() is called from
+// the pool's threads at once while a block is built or validated.
+class BNV_API VerifiedTransactions {
+public:
+    virtual ~VerifiedTransactions() = default;
+    // Whether `tx`, whose tx_hash() is `tx_hash`, is one of these.
+    [[nodiscard]] virtual bool contains(const Transaction& tx, std::string_view tx_hash) const = 0;
+};
+
 // The order in which build_block considers candidates: fee descending, then
 // sender, then nonce, then tx hash; passes repeat while one adds a transaction,
 // so a sender's later nonces follow its earlier ones.
@@ -346,7 +359,8 @@ struct BNV_API LeaderDraw {
 [[nodiscard]] BNV_API std::expected<Block, std::string> build_block(
     const ChainParams& params, const LedgerState& parent_state, const BlockHeader& parent_header,
     std::uint32_t round, const std::string& proposer, const VdfOutput& beacon,
-    std::span<const Transaction> candidates, ThreadPool* pool = nullptr);
+    std::span<const Transaction> candidates, ThreadPool* pool = nullptr,
+    const VerifiedTransactions* verified = nullptr);
 
 // Full validation of `block` as the child of `parent_header` (whose state is
 // parent_state): chain id, height, parent hash, round, beacon and leader, base
@@ -355,7 +369,7 @@ struct BNV_API LeaderDraw {
 // the state after the block, or the first reason to refuse it.
 [[nodiscard]] BNV_API std::expected<LedgerState, std::string> validate_block(
     const ChainParams& params, const LedgerState& parent_state, const BlockHeader& parent_header,
-    const Block& block, ThreadPool* pool = nullptr);
+    const Block& block, ThreadPool* pool = nullptr, const VerifiedTransactions* verified = nullptr);
 
 // Applies one transaction to `state` (nonce, balances, stake) without checking
 // its signature; the checks of validate_block but the signature's. On refusal

@@ -57,8 +57,9 @@ std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
     std::vector<Transaction> candidates;
     candidates.reserve(m_pending.size());
     for (const auto& entry : m_pending) candidates.push_back(entry.second);
-    auto block = bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
-                                  VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool);
+    auto block =
+        bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
+                         VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool, this);
     if (!block) return std::unexpected(std::move(block.error()));
     return block->encode();
 }
@@ -73,7 +74,7 @@ std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView byte
             return std::unexpected("block differs from a block of the same hash");
         return CheckedBlock{hash, block->header.state_root, block->header.height};
     }
-    auto state = bnv::validate_block(m_params, m_state, m_head, *block, m_pool);
+    auto state = bnv::validate_block(m_params, m_state, m_head, *block, m_pool, this);
     if (!state) return std::unexpected(std::move(state.error()));
     CheckedBlock checked{hash, block->header.state_root, block->header.height};
     m_candidates.emplace(hash, Candidate{std::move(*block), std::move(*state)});
@@ -97,6 +98,11 @@ std::expected<void, std::string> LedgerApp::commit(const Bytes32& block_hash) {
             ++it;
     }
     return {};
+}
+
+bool LedgerApp::contains(const Transaction& tx, std::string_view tx_hash) const {
+    const auto found = m_pending.find(tx_hash);
+    return found != m_pending.end() && found->second == tx;
 }
 
 std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {

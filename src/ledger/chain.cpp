@@ -69,7 +69,8 @@ struct TxVerdict {
 };
 
 std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Transaction> txs,
-                                   ThreadPool* pool, std::vector<std::string>& hashes,
+                                   ThreadPool* pool, const VerifiedTransactions* verified,
+                                   std::vector<std::string>& hashes,
                                    std::vector<Bytes32>& key_digests) {
     const std::size_t n = txs.size();
     hashes.assign(n, std::string());
@@ -86,7 +87,9 @@ std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Tr
         const std::size_t end = std::min(n, begin + per_chunk);
         if (begin >= end) return;
         std::vector<crypto_agility::EnvelopeItem> items;
+        std::vector<std::size_t> item_tx;  // the transaction of each item
         items.reserve(end - begin);
+        item_tx.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             const Transaction& tx = txs[i];
             key_digests[i] = sha3_256(tx.envelope.public_key);
@@ -95,14 +98,16 @@ std::optional<TxVerdict> check_all(const ChainParams& params, std::span<const Tr
                 break;
             }
             hashes[i] = tx.tx_hash(params.chain_id);
+            if (verified && verified->contains(tx, hashes[i])) continue;
             messages[i] = batch_transaction_message(tx.sender, tx.recipient,
                                                     units_to_bnv(tx.amount), hashes[i]);
             items.push_back({&tx.envelope, text_bytes(messages[i])});
+            item_tx.push_back(i);
         }
         const crypto_agility::BatchVerdict verdict =
             crypto_agility::verify_envelopes(items, crypto_agility::standard_verifiers());
         if (verdict.first_failure) {
-            const std::size_t i = begin + *verdict.first_failure;
+            const std::size_t i = item_tx[*verdict.first_failure];
             verdicts[c] = TxVerdict{i, invalid_batch_signature_error(hashes[i])};
         }
     };
@@ -422,7 +427,8 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
                                               const BlockHeader& parent_header, std::uint32_t round,
                                               const std::string& proposer, const VdfOutput& beacon,
                                               std::span<const Transaction> candidates,
-                                              ThreadPool* pool) {
+                                              ThreadPool* pool,
+                                              const VerifiedTransactions* verified) {
     if (auto ok = params.check(); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_position(params, parent_state, parent_header, round, proposer,
                                  beacon.output, beacon.checkpoints);
@@ -444,7 +450,11 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
     std::vector<Transaction> ordered = order_candidates(params, candidates);
     std::vector<char> sound(ordered.size(), 0);
     auto check_one = [&](std::size_t i) {
-        sound[i] = check_transaction(params, ordered[i]) ? 1 : 0;
+        const Transaction& tx = ordered[i];
+        sound[i] = (verified && verified->contains(tx, tx.tx_hash(params.chain_id))) ||
+                           check_transaction(params, tx)
+                       ? 1
+                       : 0;
     };
     if (pool) {
         pool->parallel_for(ordered.size(), check_one);
@@ -470,23 +480,21 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
     h.tx_count = block.transactions.size();
     h.gas_used = h.tx_count * params.gas_per_transaction;
     h.state_root = state.state_root();
-    std::string batch_hash;
-    if (!block.transactions.empty()) {
-        std::vector<BatchedTransaction> batch;
-        batch.reserve(block.transactions.size());
-        for (const Transaction& tx : block.transactions)
-            batch.push_back(tx.batched(params.chain_id));
-        auto proof = BatchSignatureAggregator::aggregate_batch(
-            h.height, hex_root(parent_header.state_root), hex_root(h.state_root), batch);
-        if (!proof) return std::unexpected(std::move(proof.error()));
-        block.batch_proof = std::move(*proof);
-        batch_hash = block.batch_proof->batch_signature_hash;
-    }
     std::vector<std::string> hashes;
     std::vector<Bytes32> key_digests;
     for (const Transaction& tx : block.transactions) {
         hashes.push_back(tx.tx_hash(params.chain_id));
         key_digests.push_back(sha3_256(tx.envelope.public_key));
+    }
+    // Every signature was checked above (or before, when `verified` holds it), so
+    // the batch proof is made as validate_block rebuilds it, without verifying the
+    // signatures again as aggregate_batch would; it is the same proof.
+    std::string batch_hash;
+    if (!block.transactions.empty()) {
+        batch_hash = batch_hash_of(block.transactions, hashes);
+        block.batch_proof =
+            proof_of(h.height, hex_root(parent_header.state_root), hex_root(h.state_root),
+                     block.transactions, hashes, batch_hash);
     }
     h.tx_root = tx_root_of(block.transactions, hashes, key_digests, batch_hash);
     return block;
@@ -495,7 +503,8 @@ std::expected<Block, std::string> build_block(const ChainParams& params,
 std::expected<LedgerState, std::string> validate_block(const ChainParams& params,
                                                        const LedgerState& parent_state,
                                                        const BlockHeader& parent_header,
-                                                       const Block& block, ThreadPool* pool) {
+                                                       const Block& block, ThreadPool* pool,
+                                                       const VerifiedTransactions* verified) {
     if (auto ok = params.check(); !ok) return std::unexpected(std::move(ok.error()));
     const BlockHeader& h = block.header;
     if (h.chain_id != params.chain_id)
@@ -524,7 +533,7 @@ std::expected<LedgerState, std::string> validate_block(const ChainParams& params
 
     std::vector<std::string> hashes;
     std::vector<Bytes32> key_digests;
-    if (auto verdict = check_all(params, block.transactions, pool, hashes, key_digests))
+    if (auto verdict = check_all(params, block.transactions, pool, verified, hashes, key_digests))
         return std::unexpected(with_number("Transaction ", verdict->index) + ": " +
                                verdict->reason);
 

@@ -161,12 +161,23 @@ private:
     }
 
     Result block(const rpc::Json& params) {
-        if (!params.is_array() || params.size() != 1 || !params[0].is_number_unsigned())
+        if (!params.is_array() || params.empty() || params.size() > 2 ||
+            !params[0].is_number_unsigned() || (params.size() == 2 && !params[1].is_boolean()))
             return std::unexpected(bad_params());
         const auto height = params[0].get<std::uint64_t>();
+        const bool full = params.size() == 1 || params[1].get<bool>();
         const std::lock_guard lock(m_mutex);
         if (height == 0 || height > m_blocks.size()) return rpc::Json(nullptr);
         const Block& b = m_blocks[height - 1];
+        if (!full) {
+            rpc::Json hashes = rpc::Json::array();
+            for (const Transaction& tx : b.transactions)
+                hashes.push_back(tx.tx_hash(m_params.chain_id));
+            return rpc::Json{{"hash", to_hex(b.hash())},
+                             {"header", rpc::Json(json::write(b.header))},
+                             {"tx_hashes", std::move(hashes)},
+                             {"certificate", nullptr}};
+        }
         return rpc::Json{{"hash", to_hex(b.hash())},
                          {"block", rpc::Json(json::write(b))},
                          {"certificate", nullptr}};

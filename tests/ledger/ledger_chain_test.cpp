@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bnv/bft_ledger.hpp"
@@ -136,6 +137,13 @@ TEST_F(LedgerChain, TransfersMoveExactUnitsAndPayTheProposer) {
     EXPECT_EQ(block.header.gas_used, 2 * f.params.gas_per_transaction);
     EXPECT_TRUE(BatchSignatureAggregator::verify_aggregated_batch(*block.batch_proof));
     EXPECT_EQ(block.batch_proof->tx_count, 2U);
+    // The proof is the one aggregation makes of the same transactions.
+    std::vector<BatchedTransaction> batch;
+    for (const Transaction& tx : block.transactions) batch.push_back(tx.batched(f.params.chain_id));
+    EXPECT_EQ(*block.batch_proof,
+              BatchSignatureAggregator::aggregate_batch(1, to_hex(f.genesis.header.state_root),
+                                                        to_hex(block.header.state_root), batch)
+                  .value());
 
     // An empty block moves nothing and carries no proof.
     const Block empty = f.build(f.genesis.state, f.genesis.header, 3, {});
@@ -175,6 +183,68 @@ TEST_F(LedgerChain, AppResumesFromAStoredHead) {
     other_chain.chain_id = "bnv-other";
     EXPECT_FALSE(bft::LedgerApp::resume(f.params, live.state(), other_chain).has_value());
     EXPECT_FALSE(bft::LedgerApp::resume(f.params, f.genesis.state, live.head()).has_value());
+}
+
+// A set of transactions said to be verified, for the tests: exactly these, or
+// (trust_all) any transaction at all.
+struct KnownTransactions final : VerifiedTransactions {
+    std::vector<Transaction> txs;
+    bool trust_all = false;
+    bool contains(const Transaction& tx, std::string_view) const override {
+        return trust_all || std::find(txs.begin(), txs.end(), tx) != txs.end();
+    }
+};
+
+// Blocks skip the signature check of a verified transaction only when it is the
+// very transaction verified, envelope and all.
+TEST_F(LedgerChain, VerifiedTransactionsSkipOnlyTheirOwnSignatureCheck) {
+    const std::string to = LedgerFixture::stranger(3);
+    const Transaction good = f.ml_transfer(to, kUnitsPerBnv, kFee, 0);
+    Transaction forged = f.ml_transfer(to, kUnitsPerBnv, kFee, 1);
+    forged.envelope.signature[5] ^= 1;
+    ASSERT_FALSE(check_transaction(f.params, forged).has_value());
+
+    // Building leaves the forged transfer out, unless told it was verified.
+    EXPECT_EQ(f.build(f.genesis.state, f.genesis.header, 0, {good, forged}).transactions.size(),
+              1u);
+    KnownTransactions everything;
+    everything.trust_all = true;
+    const LeaderDraw draw =
+        leader_for(f.params, f.genesis.state, f.genesis.header.hash(), 0).value();
+    const auto built = build_block(f.params, f.genesis.state, f.genesis.header, 0, draw.proposer,
+                                   draw.beacon, std::vector{good, forged}, nullptr, &everything);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const Block& block = *built;
+    ASSERT_EQ(block.transactions.size(), 2u);
+
+    KnownTransactions exact;
+    exact.txs = {good, forged};
+    // The same body (so the same tx hash) with the envelope that did verify.
+    KnownTransactions same_hash;
+    same_hash.txs = {good, f.ml_transfer(to, kUnitsPerBnv, kFee, 1)};
+    ASSERT_EQ(same_hash.txs[1].tx_hash(f.params.chain_id), forged.tx_hash(f.params.chain_id));
+    struct Case {
+        const char* name;
+        const VerifiedTransactions* verified;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"none verified", nullptr, false},
+        {"the forged one itself", &exact, true},
+        {"another envelope of the same body", &same_hash, false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t threads : {1U, 2U}) {
+            ThreadPool pool(threads);
+            const auto result = validate_block(f.params, f.genesis.state, f.genesis.header, block,
+                                               &pool, c.verified);
+            EXPECT_EQ(result.has_value(), c.accepted) << c.name << ", " << threads;
+            if (!c.accepted && !result) {
+                EXPECT_NE(result.error().find("Transaction 1"), std::string::npos)
+                    << result.error();
+            }
+        }
+    }
 }
 
 TEST_F(LedgerChain, BuildLeavesOutWhatCannotApply) {
