@@ -9,13 +9,13 @@
 
 #include "bench_support.hpp"
 #include "bnv/slh_dsa.hpp"
-#include "crypto/pq_signature_entry.hpp"
 #include "crypto/sha2/sha2.hpp"
 #include "crypto/sha2/sha2_lane_kernels.hpp"
 #include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
 #include "crypto/slh_dsa/hash_sha2.hpp"
 #include "crypto/slh_dsa/hash_shake.hpp"
+#include "crypto_agility/pq_signature_entry.hpp"
 
 namespace {
 

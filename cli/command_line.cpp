@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "bnv/json.hpp"
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 #include "main/debug_quote.hpp"
 
 namespace bnv::cli {

@@ -11,7 +11,7 @@
 #include "cli/files.hpp"
 #include "cli/io.hpp"
 #include "cli/vdf_run.hpp"
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 #include "main/debug_quote.hpp"
 
 #if defined(BNV_CLI_RPC)

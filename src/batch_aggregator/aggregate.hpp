@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bnv/batch_aggregator.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto_agility/envelope_batch.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv::batch_aggregator {
 

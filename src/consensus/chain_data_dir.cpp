@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "bnv/consensus.hpp"
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

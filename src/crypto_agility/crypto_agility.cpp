@@ -6,9 +6,9 @@
 #include "bnv/quantum_key_pair.hpp"
 #include "bnv/slh_dsa.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "crypto/pq_signature_entry.hpp"
 #include "crypto_agility/envelope_batch.hpp"
 #include "crypto_agility/envelope_verify.hpp"
+#include "crypto_agility/pq_signature_entry.hpp"
 
 namespace bnv {
 

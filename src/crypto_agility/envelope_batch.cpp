@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "crypto/chain_step.hpp"
+#include "common/chain_tags.hpp"
+#include "crypto/keccak/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "lib/chain_tags.hpp"
 
 namespace bnv::crypto_agility {
 

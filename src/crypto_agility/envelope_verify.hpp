@@ -11,7 +11,7 @@
 namespace bnv::crypto_agility {
 
 // verify(public_key, 32-byte signed message, signature), as the entry points in
-// crypto/pq_signature_entry.hpp take them.
+// crypto_agility/pq_signature_entry.hpp take them.
 using StandardVerifier = bool (*)(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
                                   std::span<const std::uint8_t>) noexcept;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bnv/bytes.hpp"
-#include "crypto/hex.hpp"
+#include "common/text_rules.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "lib/text_rules.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv {
 

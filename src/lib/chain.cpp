@@ -2,8 +2,8 @@
 
 #include "bnv/chain.hpp"
 
-#include "crypto/chain_step.hpp"
-#include "lib/chain_tags.hpp"
+#include "common/chain_tags.hpp"
+#include "crypto/keccak/chain_step.hpp"
 
 namespace bnv {
 

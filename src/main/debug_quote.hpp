@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace bnv::node {
 

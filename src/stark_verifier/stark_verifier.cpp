@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "common/text_rules.hpp"
 #include "crypto/byte_order.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "lib/text_rules.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv {
 

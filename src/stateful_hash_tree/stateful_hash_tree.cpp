@@ -4,13 +4,13 @@
 #include <charconv>
 #include <utility>
 
-#include "crypto/chain_step.hpp"
-#include "crypto/hex.hpp"
+#include "common/chain_tags.hpp"
+#include "common/text_rules.hpp"
+#include "crypto/keccak/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"
-#include "lib/chain_tags.hpp"
-#include "lib/text_rules.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv {
 

@@ -1,8 +1,8 @@
 #include "bnv/hash.hpp"
 #include "bnv/stateful_hash_tree.hpp"
-#include "crypto/chain_step.hpp"
+#include "common/chain_tags.hpp"
+#include "crypto/keccak/chain_step.hpp"
 #include "crypto/keccak/sha3.hpp"
-#include "lib/chain_tags.hpp"
 
 namespace bnv::lms {
 

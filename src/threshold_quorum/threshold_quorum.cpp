@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "crypto/byte_order.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv {
 

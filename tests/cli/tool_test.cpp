@@ -21,7 +21,7 @@
 #include "bnv/slh_dsa.hpp"
 #include "bnv/version.hpp"
 #include "cli/command_line.hpp"
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 #include "support/tool_process.hpp"
 
 namespace bnv::cli {

@@ -1,12 +1,12 @@
 // The four-at-a-time chain walk must give exactly the single walk's values.
 
-#include "crypto/chain_step.hpp"
+#include "crypto/keccak/chain_step.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "lib/chain_tags.hpp"
+#include "common/chain_tags.hpp"
 
 namespace bnv::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "crypto/hex.hpp"
+#include "lib/hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/chain_step.hpp"
+#include "crypto/keccak/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/lane_kernels.hpp"
 #include "crypto/keccak/sha3.hpp"

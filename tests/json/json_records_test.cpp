@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "bnv/json.hpp"
-#include "lib/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace bnv {
 // VdfOutput declares no comparison; the round trip needs one.

@@ -15,8 +15,8 @@
 
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
-#include "crypto/pq_signature_entry.hpp"
 #include "crypto/sha2/sha2_lane_kernels.hpp"
+#include "crypto_agility/pq_signature_entry.hpp"
 #include "support/backends.hpp"
 #include "support/vector_file.hpp"
 

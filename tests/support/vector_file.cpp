@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "crypto/hex.hpp"
+#include "lib/hex.hpp"
 
 namespace bnv::test {
 

@@ -1,4 +1,4 @@
-#include "crypto/chain_step.hpp"
+#include "crypto/keccak/chain_step.hpp"
 
 #include <algorithm>
 

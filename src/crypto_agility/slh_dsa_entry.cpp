@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "bnv/slh_dsa.hpp"
-#include "crypto/pq_signature_entry.hpp"
+#include "crypto_agility/pq_signature_entry.hpp"
 
 namespace bnv::crypto {
 

@@ -1,5 +1,5 @@
 #include "bnv/ml_dsa.hpp"
-#include "crypto/pq_signature_entry.hpp"
+#include "crypto_agility/pq_signature_entry.hpp"
 
 namespace bnv::crypto {
 
