@@ -507,7 +507,12 @@ std::vector<ToolCase> tool_cases() {
          2,
          "",
          "--public-key: expected 32 bytes (64 hex digits), got 1 bytes"},
-        {"address_nothing", {"address"}, "", 2, "", "give one of --public-key, --digits, --mldsa-key"},
+        {"address_nothing",
+         {"address"},
+         "",
+         2,
+         "",
+         "give one of --public-key, --digits, --mldsa-key"},
 
         // keypair
         {"keypair_sign_text",
