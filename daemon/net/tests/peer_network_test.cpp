@@ -160,17 +160,23 @@ struct RawClient {
     tcp::socket socket;
     std::array<std::uint8_t, 256> buffer{};
     bool dropped = false;
+    // False once the client is gone: its read may still complete (aborted) later.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     RawClient(asio::io_context& io, std::uint16_t port) : socket(io) {
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient() { *alive = false; }
     void write_then_watch(ByteView bytes) {
         if (!bytes.empty()) asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
         watch();
     }
     void watch() {
         socket.async_read_some(asio::buffer(buffer),
-                               [this](const asio::error_code& error, std::size_t) {
+                               [this, alive = alive](const asio::error_code& error, std::size_t) {
+                                   if (!*alive) return;
                                    if (error)
                                        dropped = true;
                                    else
