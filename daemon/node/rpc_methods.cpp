@@ -31,6 +31,14 @@ RpcError invalid(std::string message) { return {ErrorCode::InvalidParams, std::m
 RpcError busy() { return {ErrorCode::Busy, "validator busy, try again", {}}; }
 RpcError internal() { return {ErrorCode::InternalError, "internal error", {}}; }
 
+// The result `answer` makes on the validator's thread, or "busy".
+template <typename Answer>
+Result on_validator_thread(Validator::Impl& node, Answer answer) {
+    auto result = node.on_validator_thread(std::move(answer));
+    if (!result) return std::unexpected(busy());
+    return std::move(*result);
+}
+
 // The JSON of a record in the JSON form of the json library.
 template <typename T>
 Json to_json(const T& record) {
@@ -98,7 +106,7 @@ void register_rpc_methods(Validator::Impl& node) {
 
     d.add("bnv_status", [&node](const Json& params) -> Result {
         if (auto p = positional(params, 0, "expected []"); !p) return std::unexpected(p.error());
-        auto status = node.on_validator_thread([&node] {
+        return on_validator_thread(node, [&node] {
             const BlockHeader& head = node.app->head();
             Json result = Json::object();
             result["chain_id"] = node.config.params.chain_id;
@@ -111,8 +119,6 @@ void register_rpc_methods(Validator::Impl& node) {
             result["gas_per_transaction"] = node.config.params.gas_per_transaction;
             return result;
         });
-        if (!status) return std::unexpected(busy());
-        return *status;
     });
 
     d.add("bnv_sendTransaction", [&node](const Json& params) -> Result {
@@ -173,7 +179,7 @@ void register_rpc_methods(Validator::Impl& node) {
         if (!value.is_string() || !is_canonical_address(value.get_ref<const std::string&>()))
             return std::unexpected(invalid(usage));
         const std::string address = value.get<std::string>();
-        auto account = node.on_validator_thread([&node, address] {
+        return on_validator_thread(node, [&node, address] {
             const LedgerState& state = node.app->state();
             const Account held = state.account(address);
             Json result = Json::object();
@@ -185,13 +191,11 @@ void register_rpc_methods(Validator::Impl& node) {
             result["proof"] = to_json(state.prove_account(address));
             return result;
         });
-        if (!account) return std::unexpected(busy());
-        return *account;
     });
 
     d.add("bnv_getValidators", [&node](const Json& params) -> Result {
         if (auto p = positional(params, 0, "expected []"); !p) return std::unexpected(p.error());
-        auto validators = node.on_validator_thread([&node] {
+        return on_validator_thread(node, [&node] {
             Json result = Json::array();
             for (const auto& [address, info] : node.app->state().validators()) {
                 Json entry = Json::object();
@@ -202,8 +206,6 @@ void register_rpc_methods(Validator::Impl& node) {
             }
             return result;
         });
-        if (!validators) return std::unexpected(busy());
-        return *validators;
     });
 
     d.add("bnv_getTransaction", [&node](const Json& params) -> Result {
