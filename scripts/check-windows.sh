@@ -4,8 +4,10 @@
 # (LF line ends, the Windows path of the data folder), and the folder must exist
 # afterwards; the tool must give the genesis beacon and a key pair that signs
 # and verifies.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
+# A check that fails names its line and command (grep -q and cmp -s print nothing).
+trap 'rc=$?; echo "check-windows.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $rc" >&2' ERR
 
 need=()
 for p in g++-mingw-w64-x86-64 wine wine64 cmake make; do
