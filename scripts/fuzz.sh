@@ -1,50 +1,48 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with Clang 19, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/, makes their seed corpora from valid
-# library objects, and runs the targets as many at a time as there are cores, each
-# for SECONDS seconds in one process of its own.
+# Builds the libFuzzer targets of fuzz/ in the sanitizer build (build-asan/: Clang 19,
+# AddressSanitizer and UndefinedBehaviorSanitizer, configured by
+# scripts/run-tests.sh --sanitize), makes their seed corpora from valid library
+# objects, and runs the targets as many at a time as there are cores, each for
+# SECONDS seconds in one process of its own.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]   (default: 60 seconds, every target)
-# Each target's corpus grows in build-fuzz/corpus/<target>/ and its log is
-# build-fuzz/logs/<target>.log. An input that crashes a target is kept in
-# build-fuzz/crashes/<target>/, and the script then exits with status 1 after
+# Each target's corpus grows in build-asan/corpus/<target>/ and its log is
+# build-asan/logs/<target>.log. An input that crashes a target is kept in
+# build-asan/crashes/<target>/, and the script then exits with status 1 after
 # running the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
-scripts/install-deps.sh fuzz
-
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBNV_FUZZ=ON -DBNV_BUILD_TESTS=OFF -DBNV_BUILD_BENCH=OFF -DBNV_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+scripts/run-tests.sh --sanitize --configure-only
+cmake --build build-asan --target bnv-fuzz-all -j"$(nproc)"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  for bin in build-fuzz/fuzz/fuzz_*; do targets+=("${bin##*/fuzz_}"); done
+  for bin in build-asan/fuzz/fuzz_*; do targets+=("${bin##*/fuzz_}"); done
 fi
 
-rm -rf build-fuzz/seeds
-build-fuzz/fuzz/bnv-fuzz-seeds build-fuzz/seeds
-mkdir -p build-fuzz/logs
+rm -rf build-asan/seeds
+build-asan/fuzz/bnv-fuzz-seeds build-asan/seeds
+mkdir -p build-asan/logs
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
-# One target: its exit status goes to build-fuzz/logs/<target>.status.
+# One target: its exit status goes to build-asan/logs/<target>.status.
 fuzz_one() {
   local t=$1 status=0
-  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  mkdir -p "build-asan/corpus/$t" "build-asan/crashes/$t"
   local seeds=()
-  [[ -d "build-fuzz/seeds/$t" ]] && seeds=("build-fuzz/seeds/$t")
-  "build-fuzz/fuzz/fuzz_$t" "build-fuzz/corpus/$t" "${seeds[@]}" \
+  [[ -d "build-asan/seeds/$t" ]] && seeds=("build-asan/seeds/$t")
+  "build-asan/fuzz/fuzz_$t" "build-asan/corpus/$t" "${seeds[@]}" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/crashes/$t/" >"build-fuzz/logs/$t.log" 2>&1 || status=$?
-  echo "$status" >"build-fuzz/logs/$t.status"
+    -artifact_prefix="build-asan/crashes/$t/" >"build-asan/logs/$t.log" 2>&1 || status=$?
+  echo "$status" >"build-asan/logs/$t.status"
 }
 
 parallel=$(nproc)
 for t in "${targets[@]}"; do
-  rm -f "build-fuzz/logs/$t.status"
+  rm -f "build-asan/logs/$t.status"
   while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
   fuzz_one "$t" &
 done
@@ -53,8 +51,8 @@ wait
 failed=()
 printf '%-22s %12s %8s %8s %8s\n' target executions cov ft corpus
 for t in "${targets[@]}"; do
-  log="build-fuzz/logs/$t.log"
-  [[ "$(cat "build-fuzz/logs/$t.status" 2>/dev/null)" == 0 ]] || failed+=("$t")
+  log="build-asan/logs/$t.log"
+  [[ "$(cat "build-asan/logs/$t.status" 2>/dev/null)" == 0 ]] || failed+=("$t")
   # libFuzzer's last status line: "#<runs> DONE cov: <c> ft: <f> corp: <n>/<size> ...".
   status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -65,7 +63,7 @@ for t in "${targets[@]}"; do
 done
 
 if [[ ${#failed[@]} -gt 0 ]]; then
-  echo "fuzz targets that failed: ${failed[*]} (inputs in build-fuzz/crashes/, logs in build-fuzz/logs/)" >&2
+  echo "fuzz targets that failed: ${failed[*]} (inputs in build-asan/crashes/, logs in build-asan/logs/)" >&2
   exit 1
 fi
 echo "fuzzing: ${#targets[@]} targets, ${seconds} s each, ${parallel} at a time, no crash"

@@ -174,14 +174,15 @@ struct RawClient {
         watch();
     }
     void watch() {
-        socket.async_read_some(asio::buffer(buffer),
-                               [this, alive = alive](const asio::error_code& error, std::size_t) {
-                                   if (!*alive) return;
-                                   if (error)
-                                       dropped = true;
-                                   else
-                                       watch();  // the network's handshake messages
-                               });
+        socket.async_read_some(
+            asio::buffer(buffer),
+            [this, still_here = alive](const asio::error_code& error, std::size_t) {
+                if (!*still_here) return;
+                if (error)
+                    dropped = true;
+                else
+                    watch();  // the network's handshake messages
+            });
     }
 };
 
