@@ -141,15 +141,7 @@ std::expected<std::unique_ptr<Validator>, std::string> Validator::open(Validator
     if (!record) return std::unexpected(record.error());
     m.machine = std::make_unique<bft::TendermintMachine>(
         m.address, std::move(key), std::move(app), m.config.timeouts, std::move(*record), &m.cache);
-    // The stored blocks, for peers that fall behind.
-    const std::uint64_t stored = head ? head->height : 0;
-    for (std::uint64_t h = 1; h <= stored; ++h) {
-        auto block = m.store.block(h);
-        auto certificate = m.store.certificate(h);
-        if (!block || !*block || !certificate || !*certificate)
-            return std::unexpected("stored block " + number(h) + " cannot be read");
-        m.machine->remember_decided(h, (*block)->encode(), bft::encode_certificate(**certificate));
-    }
+    m.machine->serve_decided_from(m.stored_blocks);
 
     for (const auto& [validator, info] : m.config.genesis.state.validators()) {
         if (validator == m.address) continue;

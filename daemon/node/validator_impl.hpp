@@ -52,10 +52,28 @@ inline std::expected<void, std::string> apply_decided(const ChainParams& params,
 // Registers the JSON-RPC methods on the validator's dispatcher.
 void register_rpc_methods(Validator::Impl& node);
 
+// The stored blocks, from which the machine answers validators that fall behind
+// (so that it keeps none in memory).
+class StoredBlocks final : public bft::DecidedBlocks {
+public:
+    explicit StoredBlocks(const store::ChainStore& store) : m_store(store) {}
+    [[nodiscard]] std::optional<std::pair<Bytes, Bytes>> decided(
+        std::uint64_t height) const override {
+        auto block = m_store.block(height);
+        auto certificate = m_store.certificate(height);
+        if (!block || !*block || !certificate || !*certificate) return std::nullopt;
+        return std::pair{(*block)->encode(), bft::encode_certificate(**certificate)};
+    }
+
+private:
+    const store::ChainStore& m_store;
+};
+
 struct Validator::Impl {
     ValidatorConfig config;
     Log& log;
     store::ChainStore store;
+    StoredBlocks stored_blocks{store};
     std::string address;
     MlDsaSecretKey network_key;
 

@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -293,6 +294,18 @@ struct Timeouts {
 // Blocks a Decided reply carries at most.
 inline constexpr std::uint64_t kMaxSyncBlocks = 8;
 
+// The decided blocks a driver keeps durably (its store). A machine given them
+// answers peers that fall behind from there instead of holding every block it
+// decided in memory.
+class BNV_API DecidedBlocks {
+public:
+    virtual ~DecidedBlocks() = default;
+    // The block decided at `height` and its certificate, both encoded, or nullopt
+    // when none is stored there.
+    [[nodiscard]] virtual std::optional<std::pair<Bytes, Bytes>> decided(
+        std::uint64_t height) const = 0;
+};
+
 class BNV_API TendermintMachine {
 public:
     // A validator signing with `key` (its address is `address`), over `app`; the
@@ -317,6 +330,9 @@ public:
 
     // Restores a decided block from the driver's store at start-up (before start()).
     void remember_decided(std::uint64_t height, Bytes block, Bytes certificate);
+    // Answers peers that fall behind from `blocks`, which must outlive the machine;
+    // from then on the machine keeps no decided block in memory.
+    void serve_decided_from(const DecidedBlocks& blocks);
 
     [[nodiscard]] std::uint64_t height() const noexcept;
     [[nodiscard]] std::uint32_t round() const noexcept;

@@ -92,6 +92,7 @@ struct TendermintMachine::State {
     std::vector<Vote> signed_votes;                            // this height
     std::vector<Proposal> signed_proposals;                    // this height
     std::map<std::uint64_t, std::pair<Bytes, Bytes>> decided;  // height -> block, certificate
+    const DecidedBlocks* stored_decided = nullptr;             // the driver's, replacing `decided`
     std::set<QuorumKey> reached;                               // quorums met at this height
     std::optional<std::uint32_t> ahead_peer;                   // a peer seen at a later height
     std::vector<std::pair<std::uint32_t, Bytes>> next_height_messages;
@@ -335,7 +336,7 @@ struct TendermintMachine::State {
             "decision without more than two thirds of precommits for one value in one round");
         if (!app->commit(value.hash)) return false;
         auto cert = encode_certificate(certificate);
-        decided[height] = {block, cert};
+        if (stored_decided == nullptr) decided[height] = {block, cert};
         out.emplace_back(CommitAction{height, block, std::move(cert)});
         BNV_BFT_INVARIANT(app->next_height() == height + 1,
                           "a commit did not advance the chain by one block");
@@ -468,14 +469,26 @@ struct TendermintMachine::State {
 
     // Answers a peer at an earlier height with the blocks it misses.
     void send_decided(std::uint32_t to, std::uint64_t from_height) {
+        auto send = [&](const Bytes& block, const Bytes& certificate) {
+            Writer message;
+            message.u8(static_cast<std::uint8_t>(MessageTag::Decided)).bytes(block);
+            message.fixed(certificate);
+            out.emplace_back(SendAction{to, std::move(message).take()});
+        };
+        if (stored_decided != nullptr) {
+            // Block 0 is the genesis, which no certificate decided.
+            const std::uint64_t first = std::max<std::uint64_t>(from_height, 1);
+            for (std::uint64_t h = first; h < height && h - first < kMaxSyncBlocks; ++h) {
+                auto found = stored_decided->decided(h);
+                if (!found) break;
+                send(found->first, found->second);
+            }
+            return;
+        }
         std::uint64_t sent = 0;
         for (auto it = decided.lower_bound(from_height);
-             it != decided.end() && sent < kMaxSyncBlocks; ++it, ++sent) {
-            Writer message;
-            message.u8(static_cast<std::uint8_t>(MessageTag::Decided)).bytes(it->second.first);
-            message.fixed(it->second.second);
-            out.emplace_back(SendAction{to, std::move(message).take()});
-        }
+             it != decided.end() && sent < kMaxSyncBlocks; ++it, ++sent)
+            send(it->second.first, it->second.second);
     }
 
     // Height triage shared by proposals and votes: true when the message is for
@@ -598,6 +611,11 @@ TendermintMachine::TendermintMachine(std::string address, MlDsaSecretKey key,
 }
 
 TendermintMachine::~TendermintMachine() = default;
+
+void TendermintMachine::serve_decided_from(const DecidedBlocks& blocks) {
+    m->stored_decided = &blocks;
+    m->decided.clear();
+}
 
 void TendermintMachine::remember_decided(std::uint64_t height, Bytes block, Bytes certificate) {
     m->decided[height] = {std::move(block), std::move(certificate)};

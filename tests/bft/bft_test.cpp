@@ -329,6 +329,8 @@ struct Cluster {
         std::vector<std::vector<std::uint64_t>>(kValidators);
     std::function<bool(std::uint32_t from, std::uint32_t to, std::uint64_t now)> drop =
         [](auto, auto, auto) { return false; };
+    // What the driver of validator i does with a block it decided.
+    std::function<void(std::uint32_t i, const CommitAction&)> store = [](auto, const auto&) {};
 
     explicit Cluster(
         std::function<bool(std::uint32_t, std::uint32_t, std::uint64_t)> lose = nullptr,
@@ -352,6 +354,7 @@ struct Cluster {
             } else if (const auto* c = std::get_if<CommitAction>(&action)) {
                 decided[i].push_back(sha3_256(c->block));
                 decided_at[i].push_back(now);
+                store(i, *c);
             }
         }
     }
@@ -425,6 +428,44 @@ TEST(BftMachine, CommitPauseDelaysOnlyTheNextHeightsStart) {
         }
     }
     EXPECT_EQ(at_once.decided_at[0][3], at_once.decided_at[0][0]);
+}
+
+// A driver's store of decided blocks, filled from its machine's commits; it counts
+// the heights it is asked for.
+struct StoreOfDecided final : DecidedBlocks {
+    std::map<std::uint64_t, std::pair<Bytes, Bytes>> blocks;
+    mutable std::size_t asked = 0;
+    std::optional<std::pair<Bytes, Bytes>> decided(std::uint64_t height) const override {
+        ++asked;
+        auto it = blocks.find(height);
+        if (it == blocks.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+TEST(BftMachine, ValidatorThatFellBehindCatchesUpFromItsPeersStores) {
+    // validator-3 hears nothing for three seconds while the others, which answer
+    // from their drivers' stores, decide a block every 100 ms: more than two
+    // replies carry.
+    std::vector<StoreOfDecided> stores(kValidators);
+    Timeouts timeouts;
+    timeouts.commit_ms = 100;
+    Cluster cluster([](std::uint32_t from, std::uint32_t to,
+                       std::uint64_t now) { return now < 3'000 && (from == 3 || to == 3); },
+                    timeouts);
+    for (std::uint32_t i = 0; i < kValidators; ++i) cluster.nodes[i]->serve_decided_from(stores[i]);
+    cluster.store = [&](std::uint32_t i, const CommitAction& c) {
+        stores[i].blocks[c.height] = {c.block, c.certificate};
+    };
+    cluster.run(2 * kMaxSyncBlocks + 2);
+    ASSERT_GE(cluster.decided[3].size(), 2 * kMaxSyncBlocks + 2);
+    for (std::size_t h = 0; h < cluster.decided[3].size(); ++h)
+        EXPECT_EQ(cluster.decided[3][h], cluster.decided[0][h]) << h;
+    // It caught up from the stores (the cluster kept on deciding meanwhile, so it
+    // may have decided the last heights by votes).
+    std::size_t asked = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) asked += stores[i].asked;
+    EXPECT_GE(asked, 2 * kMaxSyncBlocks);
 }
 
 TEST(BftMachine, RefusedInputChangesNothing) {
