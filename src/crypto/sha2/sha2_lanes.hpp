@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/lane_scheduler/chain_feed.hpp"
 #include "crypto/sha2/sha2.hpp"
 
 namespace bnv::crypto {
