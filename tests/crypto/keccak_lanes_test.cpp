@@ -11,15 +11,20 @@
 #include <random>
 #include <vector>
 
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/lane_kernels.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/keccak/sponge.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
+
+using slh_dsa::slh_shake_chains;
+using slh_dsa::slh_shake_hash_many;
+using slh_dsa::SlhShakeSeed;
 
 std::vector<Backend> available_backends() { return keccak_lane_kernels().backends(); }
 

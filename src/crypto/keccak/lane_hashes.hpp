@@ -35,28 +35,6 @@ void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed) noexcept;
 void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
                           LaneSpan span = LaneSpan::Widest) noexcept;
 
-// SLH-DSA's tweakable hashes for the SHAKE parameter sets (FIPS 205, 11.1), whose
-// inputs fit one SHAKE256 block: PK.seed || ADRS || M for an M of n or 2n bytes
-// (F, PRF, H), n = 16, 24 or 32.
-struct SlhShakeSeed {
-    std::size_t n = 0;
-    const std::uint8_t* pk_seed = nullptr;  // n bytes
-};
-
-// out + i * n gets the n-byte SHAKE256(PK.seed || adrs[i] || M_i), where M_i is the
-// `m_size` (n or 2n) bytes at in + i * m_size.
-void slh_shake_hash_many(const SlhShakeSeed& seed,
-                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out) noexcept;
-
-// WOTS+ chains (FIPS 205, Algorithm 5): x <- F(PK.seed, ADRS, x) with the hash
-// address set to the position, on n-byte values. ADRS bytes 0..15 (layer and tree
-// address) are `adrs_head`, the same for every chain; each chain's tweak holds
-// ADRS bytes 16..23 (type and key pair) and 24..27 (chain address, bytes 28..31
-// zero) as little-endian lanes. Positions stay below 256.
-void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed) noexcept;
-
 // HMAC-SHA3-256 (RFC 2104, crypto/hmac.hpp) under one key: the key's inner and
 // outer pad blocks are absorbed once, by HmacKey; each MAC then costs two
 // permutations, run in lanes from the keyed states.

@@ -98,30 +98,6 @@ void hmac_sha3_256_many(const HmacSha3_256Key& key,
     }
 }
 
-namespace {
-
-SlhShakeLanes slh_lanes(const SlhShakeSeed& seed) noexcept {
-    SlhShakeLanes lanes;
-    for (std::size_t i = 0; i < seed.n / 8; ++i) lanes.pk_seed[i] = load_le64(seed.pk_seed + 8 * i);
-    return lanes;
-}
-
-}  // namespace
-
-void slh_shake_hash_many(const SlhShakeSeed& seed,
-                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out) noexcept {
-    if (adrs.empty()) return;
-    kernels().slh_shake_hash_many[seed.n / 8 - 2](slh_lanes(seed), adrs, in, m_size, out);
-}
-
-void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed) noexcept {
-    SlhShakeLanes lanes = slh_lanes(seed);
-    lanes.adrs_head = {load_le64(adrs_head.data()), load_le64(adrs_head.data() + 8)};
-    kernels().slh_shake_chains[seed.n / 8 - 2](lanes, feed);
-}
-
 void sha3_256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
                    std::span<std::uint8_t* const> outputs) noexcept {
     kernels().sponge136_many(inputs, length, outputs, 32, keccak::kSha3Domain);

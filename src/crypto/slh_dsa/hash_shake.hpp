@@ -26,6 +26,7 @@
 #include "crypto/keccak/sponge.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/slh_dsa/address.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "crypto/slh_dsa/params.hpp"
 #include "crypto/slh_dsa/wots_feeds.hpp"
 

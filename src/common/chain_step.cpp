@@ -1,4 +1,4 @@
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 #include <algorithm>
 
