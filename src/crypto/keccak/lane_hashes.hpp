@@ -1,8 +1,11 @@
 #pragma once
 // Hash jobs over many independent inputs, run in the lanes of the multi-buffer
-// permutation (keccak_lanes.hpp): hash chains of any lengths through one lane
-// scheduler, HMAC-SHA3-256 of many short messages under one key, and SHA3-256 or
-// SHAKE256 of many inputs of one length.
+// permutation (keccak_lanes.hpp): hash chains of any lengths through the lane
+// scheduler (crypto/lane_scheduler), HMAC-SHA3-256 of many short messages under
+// one key, and SHA3-256 or SHAKE256 of many inputs of one length. SLH-DSA's
+// SHAKE jobs run on the same kernels from their own entry points
+// (crypto/slh_dsa/lane_jobs.hpp); the chain step of the account chains is
+// common/chain_step.hpp's.
 //
 // Every job runs on the lane family's table in use (keccak_lane_kernels()), read
 // once per job, and keeps its states in vector registers from permutation to

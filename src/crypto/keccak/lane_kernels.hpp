@@ -2,7 +2,8 @@
 // The table through which the lane jobs reach a backend: each lanes_<backend>.cpp
 // defines one, built from lane_jobs.inc with that backend's vector operations.
 // The family (lanes.cpp) lists them; tests and benchmarks reach one backend's
-// permutation through keccak_lane_kernels().find(backend).
+// permutation through keccak_lane_kernels().find(backend), and SLH-DSA's entry
+// points (crypto/slh_dsa/lane_jobs.cpp) reach its SHAKE jobs.
 
 #include <array>
 #include <cstddef>
