@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/keccak/lane_kernels.hpp"

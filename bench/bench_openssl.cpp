@@ -27,7 +27,7 @@
 #include "bnv/lib.hpp"
 #include "bnv/pq_vdf.hpp"
 #include "bnv/stateful_hash_tree.hpp"
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 namespace {
 

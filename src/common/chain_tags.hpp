@@ -4,7 +4,7 @@
 
 #include "bnv/lib.hpp"
 #include "bnv/stateful_hash_tree.hpp"
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 namespace bnv::chain_tags {
 

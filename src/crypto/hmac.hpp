@@ -2,7 +2,8 @@
 // HMAC (RFC 2104) over any of the library's incremental hashes: a key longer than
 // the hash's block is hashed first, a shorter one padded with zeros. The pads and
 // the inner digest are wiped before returning. hmac_key() is the keyed start that
-// the one-shot hmac() and the public incremental HMAC types share.
+// the one-shot hmac(), HmacKey and the public incremental HMAC types share, and
+// hmac_finish() the end that hmac() and HmacKey share.
 
 #include <algorithm>
 #include <array>
@@ -35,6 +36,15 @@ void hmac_key(std::span<const std::uint8_t> key, Hash& inner, Hash& outer) noexc
     secure_wipe(pad);
 }
 
+// The MAC from `inner` (keyed, with the whole message) and `outer` (keyed).
+template <typename Hash>
+typename Hash::Digest hmac_finish(Hash& inner, Hash& outer) noexcept {
+    typename Hash::Digest inner_digest = inner.finish();
+    typename Hash::Digest mac = outer.update(inner_digest).finish();
+    secure_wipe(inner_digest);
+    return mac;
+}
+
 // `Hash` offers kBlockSize besides what hmac_key() asks.
 template <typename Hash>
 typename Hash::Digest hmac(std::span<const std::uint8_t> key,
@@ -43,10 +53,36 @@ typename Hash::Digest hmac(std::span<const std::uint8_t> key,
     Hash outer;
     hmac_key<Hash::kBlockSize>(key, inner, outer);
     for (auto part : message) inner.update(part);
-    typename Hash::Digest inner_digest = inner.finish();
-    typename Hash::Digest mac = outer.update(inner_digest).finish();
-    secure_wipe(inner_digest);
-    return mac;
+    return hmac_finish(inner, outer);
 }
+
+// A key brought to its two keyed hashes once, for many MACs: each MAC starts
+// from copies of them. The keyed hashes wipe themselves (the library's hashes
+// wipe their state on destruction); not copyable, so that no stray copy of them
+// outlives the key.
+template <typename Hash>
+class HmacKey {
+public:
+    explicit HmacKey(std::span<const std::uint8_t> key) noexcept {
+        hmac_key<Hash::kBlockSize>(key, m_inner, m_outer);
+    }
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+
+    [[nodiscard]] typename Hash::Digest mac(std::span<const std::uint8_t> message) const noexcept {
+        Hash inner = m_inner;
+        Hash outer = m_outer;
+        inner.update(message);
+        return hmac_finish(inner, outer);
+    }
+
+    // After K ^ ipad and after K ^ opad: one block each.
+    [[nodiscard]] const Hash& inner() const noexcept { return m_inner; }
+    [[nodiscard]] const Hash& outer() const noexcept { return m_outer; }
+
+private:
+    Hash m_inner;
+    Hash m_outer;
+};
 
 }  // namespace bnv::crypto

@@ -5,17 +5,12 @@
 #include <atomic>
 
 #include "bnv/slh_dsa.hpp"
+#include "crypto/byte_order.hpp"
 #include "crypto_agility/pq_signature_entry.hpp"
 
 namespace bnv::crypto {
 
 namespace {
-
-std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // Which family last accepted a public key: a small direct-mapped table of
 // (fingerprint, family) words, read and written with relaxed atomics, so that

@@ -3,7 +3,7 @@
 #include "bnv/chain.hpp"
 
 #include "common/chain_tags.hpp"
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 namespace bnv {
 

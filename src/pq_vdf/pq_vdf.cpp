@@ -11,6 +11,9 @@ namespace bnv {
 
 namespace {
 
+// The beacon's step x <- SHA3-512(x || kVdfStepTag), its tag in the step's lanes.
+constexpr crypto::Sha3_512StepTag kBeaconStepTag{kVdfStepTag};
+
 // The beacon chain held as 8 little-endian lanes, so that a step never converts
 // to bytes. A step's 76-byte message spans two SHA3-512 blocks (rate 72): the
 // first is x and tag bytes 0..7, the second tag bytes 8..11 followed by the
@@ -22,7 +25,7 @@ public:
     }
 
     void advance(std::uint64_t steps) noexcept {
-        crypto::sha3_512_tagged_steps(m_x, kTagLanes[0], kTagLanes[1], steps);
+        crypto::sha3_512_tagged_steps(m_x, kBeaconStepTag, steps);
     }
 
     [[nodiscard]] Bytes64 value() const noexcept {
@@ -32,18 +35,6 @@ public:
     }
 
 private:
-    // Tag bytes 0..7 as lane 8 of the first block; tag bytes 8..11 and the domain
-    // byte 0x06 as lane 0 of the second.
-    static constexpr std::array<std::uint64_t, 2> kTagLanes = [] {
-        static_assert(kVdfStepTag.size() == 12);
-        std::array<std::uint8_t, 16> bytes{};
-        for (std::size_t i = 0; i < kVdfStepTag.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(kVdfStepTag[i]);
-        bytes[12] = 0x06;
-        return std::array<std::uint64_t, 2>{crypto::load_le64(bytes.data()),
-                                            crypto::load_le64(bytes.data() + 8)};
-    }();
-
     std::array<std::uint64_t, 8> m_x{};
 };
 
@@ -58,15 +49,6 @@ Bytes64 start_value(ByteView seed) noexcept {
 }
 
 constexpr std::uint64_t kSelectionResolution = 10'000'000;
-
-const crypto::Sha3_512StepTag& beacon_step_tag() noexcept {
-    static const crypto::Sha3_512StepTag tag = [] {
-        crypto::Sha3_512StepTag t;
-        std::copy(kVdfStepTag.begin(), kVdfStepTag.end(), t.bytes.begin());
-        return t;
-    }();
-    return tag;
-}
 
 }  // namespace
 
@@ -181,12 +163,12 @@ bool PostQuantumVDF::verify(ByteView seed, std::uint64_t iterations, const Bytes
     }
     SegmentFeed wide(start, checkpoint_interval, reached, last_steps, checkpoints, output, 0,
                      split);
-    crypto::walk_sha3_512_chains(beacon_step_tag(), wide);
+    crypto::walk_sha3_512_chains(kBeaconStepTag, wide);
     if (wide.failed()) return false;
     if (split == end) return true;
     SegmentFeed tail(start, checkpoint_interval, reached, last_steps, checkpoints, output, split,
                      end);
-    crypto::walk_sha3_512_chains(beacon_step_tag(), tail, crypto::LaneSpan::Narrow);
+    crypto::walk_sha3_512_chains(kBeaconStepTag, tail, crypto::LaneSpan::Narrow);
     return !tail.failed();
 }
 

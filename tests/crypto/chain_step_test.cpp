@@ -1,6 +1,6 @@
 // The four-at-a-time chain walk must give exactly the single walk's values.
 
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 #include <gtest/gtest.h>
 

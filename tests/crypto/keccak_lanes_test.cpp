@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/lane_kernels.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/keccak/sponge.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
+
+using slh_dsa::slh_shake_chains;
+using slh_dsa::slh_shake_hash_many;
+using slh_dsa::SlhShakeSeed;
 
 std::vector<Backend> available_backends() { return keccak_lane_kernels().backends(); }
 
@@ -121,6 +128,84 @@ private:
 // Random jobs of mixed chain lengths (zero steps included) and start positions
 // (past 255, and past 65535 where only the low 16 bits are hashed): every chain
 // ends where the single-chain walk ends, and is reported finished exactly once.
+// The sponge's steps on states side by side (absorb a block with its padding,
+// squeeze blocks) against the one-state functions, for each rate and domain byte
+// and for input lengths around the block boundaries: four different inputs of
+// one length, one per state, absorbed block by block in step.
+TEST(SpongeStates, AbsorbAndSqueezeMatchTheOneStateFunctions) {
+    struct Case {
+        const char* name;
+        std::size_t rate;
+        std::uint8_t domain;
+        std::function<std::vector<std::uint8_t>(ByteView, std::size_t)> reference;
+    };
+    const auto shake128 = [](ByteView in, std::size_t size) {
+        Shake128 xof;
+        xof.absorb(in);
+        std::vector<std::uint8_t> out(size);
+        xof.squeeze(out);
+        return out;
+    };
+    const auto shake256 = [](ByteView in, std::size_t size) {
+        std::vector<std::uint8_t> out(size);
+        crypto::shake256({in}, out);
+        return out;
+    };
+    const auto sha3_256_of = [](ByteView in, std::size_t) {
+        const Bytes32 d = sha3_256({in});
+        return std::vector<std::uint8_t>(d.begin(), d.end());
+    };
+    const auto sha3_512_of = [](ByteView in, std::size_t) {
+        const Bytes64 d = sha3_512({in});
+        return std::vector<std::uint8_t>(d.begin(), d.end());
+    };
+    const auto keccak_256_of = [](ByteView in, std::size_t) {
+        const Bytes32 d = keccak_256({in});
+        return std::vector<std::uint8_t>(d.begin(), d.end());
+    };
+    const Case cases[] = {
+        {"SHAKE128", keccak::kShake128Rate, keccak::kShakeDomain, shake128},
+        {"SHAKE256", keccak::kShake256Rate, keccak::kShakeDomain, shake256},
+        {"SHA3-256", keccak::kSha3_256Rate, keccak::kSha3Domain, sha3_256_of},
+        {"SHA3-512", keccak::kSha3_512Rate, keccak::kSha3Domain, sha3_512_of},
+        {"Keccak-256", keccak::kKeccak256Rate, keccak::kKeccakDomain, keccak_256_of},
+    };
+    std::mt19937_64 rng(5);
+    for (const Case& c : cases) {
+        for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{13},
+                                         c.rate - 1, c.rate, c.rate + 9, 3 * c.rate + 5}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
+            std::array<std::vector<std::uint8_t>, 4> inputs;
+            for (auto& in : inputs) {
+                in.resize(length);
+                for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+            }
+            KeccakStates<4> states{};
+            for (std::size_t index = 0;; ++index) {
+                bool last = false;
+                for (std::size_t j = 0; j < 4; ++j)
+                    last = keccak::absorb_block(keccak::lanes_of(states, j), c.rate, c.domain,
+                                                inputs[j], index);
+                if (last) break;
+                keccak_f1600_states(states);
+            }
+            // Two blocks: the second comes after a permutation of its own.
+            std::array<std::vector<std::uint8_t>, 4> out;
+            for (auto& o : out) o.resize(2 * c.rate);
+            keccak::squeeze_blocks(states, c.rate,
+                                   {out[0].data(), out[1].data(), out[2].data(), out[3].data()}, 2);
+            for (std::size_t j = 0; j < 4; ++j) {
+                const auto expected = c.reference(inputs[j], 2 * c.rate);
+                EXPECT_EQ(std::vector<std::uint8_t>(
+                              out[j].begin(),
+                              out[j].begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                          expected)
+                    << "state " << j;
+            }
+        }
+    }
+}
+
 TEST(LaneScheduler, RandomJobsOfMixedLengthsMatchTheSingleChainWalk) {
     const ChainTag tag("brennovale_pqc_v1");
     std::mt19937_64 rng(42);
@@ -218,9 +303,8 @@ TEST(LaneScheduler, FreedLanesTakeTheNextChainAtOnce) {
 
 // x <- SHA3-512(x || tag) chains against the one-input hash.
 TEST(LaneScheduler, Sha3_512ChainsMatchTheOneInputHash) {
-    Sha3_512StepTag tag;
     const std::string_view text = "bnv_vdf_step";
-    std::copy(text.begin(), text.end(), tag.bytes.begin());
+    constexpr Sha3_512StepTag tag{"bnv_vdf_step"};
     std::mt19937_64 rng(7);
     const std::size_t count = 19;
     std::vector<Bytes64> values(count);

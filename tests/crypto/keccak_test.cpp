@@ -72,13 +72,8 @@ TEST(KeccakF1600, BackendsAgreeOnEveryLane) {
 // The beacon's fused chain of SHA3-512 steps against the byte sponge, step for
 // step, on every backend; zero steps leave x alone.
 TEST(Sha3_512TaggedSteps, MatchTheSpongeOnEveryBackend) {
-    const std::array<std::uint8_t, 12> tag = {'a', 'n', 'y', ' ', 't', 'w',
-                                              'e', 'l', 'v', 'e', ' ', 'B'};
-    std::array<std::uint8_t, 16> tail{};  // tag bytes 8..11 and the domain byte
-    std::copy_n(tag.begin() + 8, 4, tail.begin());
-    tail[4] = 0x06;
-    const std::uint64_t first_lane8 = load_le64(tag.data());
-    const std::uint64_t second_lane0 = load_le64(tail.data());
+    constexpr std::string_view tag = "any twelve B";
+    constexpr Sha3_512StepTag step{tag};
 
     Bytes64 start{};
     for (std::size_t i = 0; i < start.size(); ++i) start[i] = static_cast<std::uint8_t>(7 * i + 1);
@@ -87,10 +82,11 @@ TEST(Sha3_512TaggedSteps, MatchTheSpongeOnEveryBackend) {
         const UseBackend use(keccak_kernels(), kernels->backend);
         for (const std::uint64_t count : {0u, 1u, 2u, 5u}) {
             Bytes64 expected = start;
-            for (std::uint64_t i = 0; i < count; ++i) expected = sha3_512({expected, tag});
+            for (std::uint64_t i = 0; i < count; ++i)
+                expected = sha3_512({expected, as_bytes(tag)});
             std::array<std::uint64_t, 8> x{};
             for (std::size_t i = 0; i < 8; ++i) x[i] = load_le64(start.data() + 8 * i);
-            kernels->sha3_512_tagged_steps(x, first_lane8, second_lane0, count);
+            kernels->sha3_512_tagged_steps(x, step.first_lane8, step.second_lane0, count);
             Bytes64 got{};
             for (std::size_t i = 0; i < 8; ++i) store_le64(x[i], got.data() + 8 * i);
             EXPECT_EQ(got, expected) << name << ", " << count << " steps";

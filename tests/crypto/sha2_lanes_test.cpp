@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "crypto/sha2/sha2_lane_kernels.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv::crypto {
 namespace {
+
+using slh_dsa::sha256_slh_chains;
 
 std::vector<Backend> available_backends() { return sha2_kernels().backends(); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "crypto_agility/envelope_verify.hpp"
+#include "support/text_bytes.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -14,10 +15,7 @@ namespace {
 
 static_assert(sizeof(QuantumSignatureSuite) == 1);
 
-Bytes bytes_of(std::string_view text) {
-    const ByteView b = text_bytes(text);
-    return {b.begin(), b.end()};
-}
+using test::bytes_of;
 
 Bytes32 seed_of(std::uint8_t value) {
     Bytes32 s;

@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "bnv/lib.hpp"
+#include "support/text_bytes.hpp"
 
 namespace bnv {
 namespace {
 
-Bytes bytes_of(std::string_view text) {
-    const ByteView b = text_bytes(text);
-    return {b.begin(), b.end()};
-}
+using test::bytes_of;
 
 // Keccak-256 differs from SHA3-256 in its padding byte alone, and so does its
 // empty-message digest (SHA3-256's is checked with the chain functions).

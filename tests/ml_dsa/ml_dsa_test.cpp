@@ -15,6 +15,7 @@
 #include "crypto/ml_dsa/packing.hpp"
 #include "crypto/ml_dsa/poly.hpp"
 #include "crypto/ml_dsa/scheme.hpp"
+#include "support/text_bytes.hpp"
 
 namespace bnv {
 namespace {
@@ -40,7 +41,7 @@ MlDsaSecretKey make_key(MlDsaParameterSet set) {
     return std::move(*key);
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using test::bytes_of;
 
 Bytes copy_of(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "support/text_bytes.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -17,10 +18,7 @@ static_assert(!std::is_convertible_v<KemSecretKey, KemSharedSecret>);
 
 std::string hex_of(const Secret<32>& secret) { return to_hex(secret.view()); }
 
-Bytes bytes_of(std::string_view text) {
-    const ByteView b = text_bytes(text);
-    return {b.begin(), b.end()};
-}
+using test::bytes_of;
 
 TEST(PeerKem, KnownAnswers) {
     const auto records = test::load_vectors(

@@ -18,6 +18,7 @@
 #include "crypto/sha2/sha2_lane_kernels.hpp"
 #include "crypto_agility/pq_signature_entry.hpp"
 #include "support/backends.hpp"
+#include "support/text_bytes.hpp"
 #include "support/vector_file.hpp"
 
 namespace bnv {
@@ -60,10 +61,7 @@ std::vector<VectorRecord> noble_vectors() {
                         {"sk_seed", "sk_prf", "pk_seed", "pk", "message", "signature"});
 }
 
-Bytes bytes_of(std::string_view text) {
-    const ByteView v = text_bytes(text);
-    return {v.begin(), v.end()};
-}
+using test::bytes_of;
 
 Bytes copy_of(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 

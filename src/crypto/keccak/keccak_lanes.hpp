@@ -42,4 +42,8 @@ enum class LaneSpan : std::uint8_t { Widest, Narrow };
 void keccak_f1600_x4(KeccakStates<4>& states) noexcept;
 void keccak_f1600_x8(KeccakStates<8>& states) noexcept;
 
+// Either of them by the states' count, for code written over W.
+inline void keccak_f1600_states(KeccakStates<4>& states) noexcept { keccak_f1600_x4(states); }
+inline void keccak_f1600_states(KeccakStates<8>& states) noexcept { keccak_f1600_x8(states); }
+
 }  // namespace bnv::crypto

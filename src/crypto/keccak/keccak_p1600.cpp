@@ -20,7 +20,7 @@ namespace {
 void keccak_f1600_portable(KeccakLanes& state) noexcept { keccak_rounds(state); }
 
 // Two blocks per step: x and tag bytes 0..7, then tag bytes 8..11 with the
-// padding (0x06 at byte 4, 0x80 at byte 71).
+// padding (the domain byte at byte 4, pad10*1's last bit at byte 71).
 void sha3_512_tagged_steps_portable(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
                                     std::uint64_t second_lane0, std::uint64_t steps) noexcept {
     for (std::uint64_t i = 0; i < steps; ++i) {
@@ -29,7 +29,8 @@ void sha3_512_tagged_steps_portable(std::array<std::uint64_t, 8>& x, std::uint64
         s[8] = first_lane8;
         keccak_f1600(s);
         s[0] ^= second_lane0;
-        s[8] ^= std::uint64_t{0x80} << 56;
+        s[keccak::final_pad_lane(keccak::kSha3_512Rate)] ^=
+            keccak::final_pad_bit(keccak::kSha3_512Rate);
         keccak_f1600(s);
         std::copy_n(s.begin(), 8, x.begin());
     }
@@ -60,9 +61,9 @@ KernelTables<KeccakKernels>& keccak_kernels() noexcept { return g_kernels; }
 
 void keccak_f1600(KeccakLanes& state) noexcept { g_kernels.active().permute(state); }
 
-void sha3_512_tagged_steps(std::array<std::uint64_t, 8>& x, std::uint64_t first_lane8,
-                           std::uint64_t second_lane0, std::uint64_t steps) noexcept {
-    g_kernels.active().sha3_512_tagged_steps(x, first_lane8, second_lane0, steps);
+void sha3_512_tagged_steps(std::array<std::uint64_t, 8>& x, const Sha3_512StepTag& tag,
+                           std::uint64_t steps) noexcept {
+    g_kernels.active().sha3_512_tagged_steps(x, tag.first_lane8, tag.second_lane0, steps);
 }
 
 }  // namespace bnv::crypto

@@ -223,7 +223,8 @@ void sha3_512_tagged_steps_avx512(std::array<std::uint64_t, 8>& x, std::uint64_t
     V row1 = _mm512_maskz_loadu_epi64(0x07, x.data() + 5);
     const V first_row1 = _mm512_maskz_set1_epi64(kLane8, static_cast<long long>(first_lane8));
     const V second_row0 = _mm512_maskz_set1_epi64(1, static_cast<long long>(second_lane0));
-    const V second_row1 = _mm512_maskz_set1_epi64(kLane8, static_cast<long long>(0x80ULL << 56));
+    const V second_row1 = _mm512_maskz_set1_epi64(
+        kLane8, static_cast<long long>(keccak::final_pad_bit(keccak::kSha3_512Rate)));
     for (std::uint64_t i = 0; i < steps; ++i) {
         V a[5] = {row0, _mm512_mask_mov_epi64(first_row1, 0x07, row1), _mm512_setzero_si512(),
                   _mm512_setzero_si512(), _mm512_setzero_si512()};

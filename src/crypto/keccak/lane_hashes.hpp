@@ -1,8 +1,11 @@
 #pragma once
 // Hash jobs over many independent inputs, run in the lanes of the multi-buffer
-// permutation (keccak_lanes.hpp): hash chains of any lengths through one lane
-// scheduler, HMAC-SHA3-256 of many short messages under one key, and SHA3-256 or
-// SHAKE256 of many inputs of one length.
+// permutation (keccak_lanes.hpp): hash chains of any lengths through the lane
+// scheduler (crypto/lane_scheduler), HMAC-SHA3-256 of many short messages under
+// one key, and SHA3-256 or SHAKE256 of many inputs of one length. SLH-DSA's
+// SHAKE jobs run on the same kernels from their own entry points
+// (crypto/slh_dsa/lane_jobs.hpp); the chain step of the account chains is
+// common/chain_step.hpp's.
 //
 // Every job runs on the lane family's table in use (keccak_lane_kernels()), read
 // once per job, and keeps its states in vector registers from permutation to
@@ -14,39 +17,13 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/hmac.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/sha3.hpp"
+#include "crypto/lane_scheduler/chain_feed.hpp"
 
 namespace bnv::crypto {
-
-// One chain for the lane scheduler: the value at `value` (read when the chain
-// enters a lane, overwritten with its end when it leaves), the position of its
-// first step and the number of steps. `tweak` holds what a step hashes besides
-// value and position, for the kinds of chain that have such a thing (SLH-DSA: the
-// chain's address). `id` is the feed's own, passed back.
-struct LaneChain {
-    std::uint8_t* value = nullptr;
-    std::uint64_t start = 0;
-    std::uint64_t steps = 0;
-    std::size_t id = 0;
-    std::array<std::uint64_t, 2> tweak{};
-};
-
-// Where the scheduler takes its chains from, one at a time and only when a lane is
-// free, so a feed can produce chains lazily, hold back, or stop early. After every
-// step at which chains end, the scheduler reports them finished and then asks
-// again for every idle lane; the run ends when every lane is idle and next() has
-// nothing. Chains of zero steps are passed straight back.
-class ChainFeed {
-public:
-    // The next chain, or false when there is none for now.
-    virtual bool next(LaneChain& chain) noexcept = 0;
-    // Called once per chain, in the order the chains finish, with its end in place.
-    virtual void finished(const LaneChain& chain) noexcept = 0;
-
-protected:
-    ~ChainFeed() = default;
-};
 
 // The tagged hash-chain step x <- SHA3-256(x || tag || BE16(position)) on 32-byte
 // values with a 17-byte tag: 51 bytes, one block. `lanes` are the tag's lanes in
@@ -56,55 +33,15 @@ struct Sha3ChainTag {
 };
 void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed) noexcept;
 
-// The step x <- SHA3-512(x || tag) on 64-byte values with a 12-byte tag (76 bytes,
-// two blocks); positions are not hashed.
-struct Sha3_512StepTag {
-    std::array<std::uint8_t, 12> bytes{};
-};
+// Chains of the SHA3-512 tagged step (keccak_p1600.hpp); positions are not hashed.
 // With LaneSpan::Narrow, on the narrow form of the table (keccak_lanes.hpp).
 void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed,
                           LaneSpan span = LaneSpan::Widest) noexcept;
 
-// SLH-DSA's tweakable hashes for the SHAKE parameter sets (FIPS 205, 11.1), whose
-// inputs fit one SHAKE256 block: PK.seed || ADRS || M for an M of n or 2n bytes
-// (F, PRF, H), n = 16, 24 or 32.
-struct SlhShakeSeed {
-    std::size_t n = 0;
-    const std::uint8_t* pk_seed = nullptr;  // n bytes
-};
-
-// out + i * n gets the n-byte SHAKE256(PK.seed || adrs[i] || M_i), where M_i is the
-// `m_size` (n or 2n) bytes at in + i * m_size.
-void slh_shake_hash_many(const SlhShakeSeed& seed,
-                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out) noexcept;
-
-// WOTS+ chains (FIPS 205, Algorithm 5): x <- F(PK.seed, ADRS, x) with the hash
-// address set to the position, on n-byte values. ADRS bytes 0..15 (layer and tree
-// address) are `adrs_head`, the same for every chain; each chain's tweak holds
-// ADRS bytes 16..23 (type and key pair) and 24..27 (chain address, bytes 28..31
-// zero) as little-endian lanes. Positions stay below 256.
-void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed) noexcept;
-
-// HMAC-SHA3-256 (RFC 2104, 136-byte block) under one key: the key's inner and
-// outer pad blocks are absorbed once, here; each MAC then costs two permutations,
-// run in lanes. Wiped on destruction.
-class HmacSha3_256Key {
-public:
-    explicit HmacSha3_256Key(std::span<const std::uint8_t> key) noexcept;
-    HmacSha3_256Key(const HmacSha3_256Key&) = delete;
-    HmacSha3_256Key& operator=(const HmacSha3_256Key&) = delete;
-    ~HmacSha3_256Key();
-
-    // The sponge states after the key XOR ipad and the key XOR opad blocks.
-    [[nodiscard]] const KeccakLanes& inner() const noexcept { return m_inner; }
-    [[nodiscard]] const KeccakLanes& outer() const noexcept { return m_outer; }
-
-private:
-    KeccakLanes m_inner{};
-    KeccakLanes m_outer{};
-};
+// HMAC-SHA3-256 (RFC 2104, crypto/hmac.hpp) under one key: the key's inner and
+// outer pad blocks are absorbed once, by HmacKey; each MAC then costs two
+// permutations, run in lanes from the keyed states.
+using HmacSha3_256Key = HmacKey<Sha3_256>;
 
 // Messages of at most this many bytes fit the inner hash's last block with its
 // padding; longer ones are taken one at a time.

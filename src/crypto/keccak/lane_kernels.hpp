@@ -2,7 +2,8 @@
 // The table through which the lane jobs reach a backend: each lanes_<backend>.cpp
 // defines one, built from lane_jobs.inc with that backend's vector operations.
 // The family (lanes.cpp) lists them; tests and benchmarks reach one backend's
-// permutation through keccak_lane_kernels().find(backend).
+// permutation through keccak_lane_kernels().find(backend), and SLH-DSA's entry
+// points (crypto/slh_dsa/lane_jobs.cpp) reach its SHAKE jobs.
 
 #include <array>
 #include <cstddef>
@@ -13,14 +14,6 @@
 #include "crypto/keccak/lane_hashes.hpp"
 
 namespace bnv::crypto {
-
-// The lanes of a SHA3-512 tagged step's two blocks (see walk_sha3_512_chains):
-// block 1 lane 8 is tag bytes 0..7; block 2 lane 0 holds tag bytes 8..11 and the
-// domain byte, lane 8 the final padding bit.
-struct Sha3_512StepLanes {
-    std::uint64_t first_lane8 = 0;
-    std::uint64_t second_lane0 = 0;
-};
 
 // The lanes of an SLH-DSA SHAKE job shared by all its hashes: PK.seed and, for
 // chains, ADRS bytes 0..15.
@@ -37,7 +30,7 @@ struct LaneKernels {
     // Permutes `width` states laid out as KeccakStates<width>.
     void (*permute)(std::uint64_t* lanes) noexcept;
     void (*walk_sha3_256)(const Sha3ChainTag& tag, ChainFeed& feed) noexcept;
-    void (*walk_sha3_512)(const Sha3_512StepLanes& tag, ChainFeed& feed) noexcept;
+    void (*walk_sha3_512)(const Sha3_512StepTag& tag, ChainFeed& feed) noexcept;
     // Every message at most kHmacLaneMessageMax bytes.
     void (*hmac_sha3_256)(const HmacSha3_256Key& key,
                           std::span<const std::span<const std::uint8_t>> messages,

@@ -5,6 +5,7 @@
 
 #include "crypto/byte_order.hpp"
 #include "crypto/cpu.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/lane_kernels.hpp"
@@ -30,14 +31,6 @@ const LaneKernels& kernels() noexcept { return g_kernels.active(); }
 
 const LaneKernels& narrow(const LaneKernels& k) noexcept {
     return k.narrow != nullptr ? *k.narrow : k;
-}
-
-// XORs `bytes` into the state from byte `at` on.
-void xor_into(KeccakLanes& state, std::size_t at, std::span<const std::uint8_t> bytes) noexcept {
-    for (std::uint8_t b : bytes) {
-        state[at / 8] ^= std::uint64_t{b} << (8 * (at % 8));
-        ++at;
-    }
 }
 
 }  // namespace
@@ -84,69 +77,9 @@ void walk_sha3_256_chains(const Sha3ChainTag& tag, ChainFeed& feed) noexcept {
 }
 
 void walk_sha3_512_chains(const Sha3_512StepTag& tag, ChainFeed& feed, LaneSpan span) noexcept {
-    const std::uint8_t* t = tag.bytes.data();
-    Sha3_512StepLanes lanes;
-    lanes.first_lane8 = load_le64(t);
-    lanes.second_lane0 = std::uint64_t{t[8]} | std::uint64_t{t[9]} << 8 |
-                         std::uint64_t{t[10]} << 16 | std::uint64_t{t[11]} << 24 |
-                         std::uint64_t{0x06} << 32;
     const LaneKernels& k = span == LaneSpan::Narrow ? narrow(kernels()) : kernels();
-    k.walk_sha3_512(lanes, feed);
+    k.walk_sha3_512(tag, feed);
 }
-
-HmacSha3_256Key::HmacSha3_256Key(std::span<const std::uint8_t> key) noexcept {
-    constexpr std::size_t kBlock = 136;
-    std::array<std::uint8_t, kBlock> pad{};
-    if (key.size() > kBlock) {
-        Bytes32 hashed = sha3_256({key});
-        std::copy(hashed.begin(), hashed.end(), pad.begin());
-        secure_wipe(hashed);
-    } else {
-        std::copy(key.begin(), key.end(), pad.begin());
-    }
-    for (std::uint8_t& b : pad) b ^= 0x36;
-    xor_into(m_inner, 0, pad);
-    keccak_f1600(m_inner);
-    for (std::uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
-    xor_into(m_outer, 0, pad);
-    keccak_f1600(m_outer);
-    secure_wipe(pad);
-}
-
-HmacSha3_256Key::~HmacSha3_256Key() {
-    secure_wipe(m_inner);
-    secure_wipe(m_outer);
-}
-
-namespace {
-
-// One MAC of a message of any length, from the key's absorbed pads.
-Bytes32 hmac_one(const HmacSha3_256Key& key, std::span<const std::uint8_t> message) noexcept {
-    constexpr std::size_t kRate = 136;
-    KeccakLanes s = key.inner();
-    while (message.size() >= kRate) {
-        xor_into(s, 0, message.first(kRate));
-        keccak_f1600(s);
-        message = message.subspan(kRate);
-    }
-    xor_into(s, 0, message);
-    s[message.size() / 8] ^= std::uint64_t{0x06} << (8 * (message.size() % 8));
-    s[16] ^= std::uint64_t{0x80} << 56;
-    keccak_f1600(s);
-    const std::array<std::uint64_t, 4> inner = {s[0], s[1], s[2], s[3]};
-
-    s = key.outer();
-    for (std::size_t i = 0; i < 4; ++i) s[i] ^= inner[i];
-    s[4] ^= 0x06;
-    s[16] ^= std::uint64_t{0x80} << 56;
-    keccak_f1600(s);
-    Bytes32 mac;
-    for (std::size_t i = 0; i < 4; ++i) store_le64(s[i], mac.data() + 8 * i);
-    secure_wipe(s);
-    return mac;
-}
-
-}  // namespace
 
 void hmac_sha3_256_many(const HmacSha3_256Key& key,
                         std::span<const std::span<const std::uint8_t>> messages,
@@ -159,44 +92,20 @@ void hmac_sha3_256_many(const HmacSha3_256Key& key,
         return;
     }
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        Bytes32 mac = hmac_one(key, messages[i]);
+        Bytes32 mac = key.mac(messages[i]);
         std::copy(mac.begin(), mac.end(), macs.begin() + static_cast<std::ptrdiff_t>(32 * i));
         secure_wipe(mac);
     }
 }
 
-namespace {
-
-SlhShakeLanes slh_lanes(const SlhShakeSeed& seed) noexcept {
-    SlhShakeLanes lanes;
-    for (std::size_t i = 0; i < seed.n / 8; ++i) lanes.pk_seed[i] = load_le64(seed.pk_seed + 8 * i);
-    return lanes;
-}
-
-}  // namespace
-
-void slh_shake_hash_many(const SlhShakeSeed& seed,
-                         std::span<const std::array<std::uint8_t, 32>> adrs, const std::uint8_t* in,
-                         std::size_t m_size, std::uint8_t* out) noexcept {
-    if (adrs.empty()) return;
-    kernels().slh_shake_hash_many[seed.n / 8 - 2](slh_lanes(seed), adrs, in, m_size, out);
-}
-
-void slh_shake_chains(const SlhShakeSeed& seed, const std::array<std::uint8_t, 16>& adrs_head,
-                      ChainFeed& feed) noexcept {
-    SlhShakeLanes lanes = slh_lanes(seed);
-    lanes.adrs_head = {load_le64(adrs_head.data()), load_le64(adrs_head.data() + 8)};
-    kernels().slh_shake_chains[seed.n / 8 - 2](lanes, feed);
-}
-
 void sha3_256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
                    std::span<std::uint8_t* const> outputs) noexcept {
-    kernels().sponge136_many(inputs, length, outputs, 32, 0x06);
+    kernels().sponge136_many(inputs, length, outputs, 32, keccak::kSha3Domain);
 }
 
 void shake256_many(std::span<const std::uint8_t* const> inputs, std::size_t length,
                    std::span<std::uint8_t* const> outputs, std::size_t out_size) noexcept {
-    kernels().sponge136_many(inputs, length, outputs, out_size, 0x1F);
+    kernels().sponge136_many(inputs, length, outputs, out_size, keccak::kShakeDomain);
 }
 
 }  // namespace bnv::crypto

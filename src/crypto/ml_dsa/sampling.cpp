@@ -6,40 +6,37 @@
 #include <cstring>
 
 #include "crypto/byte_order.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/keccak/sponge.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_dsa {
 
 namespace {
 
-constexpr std::size_t kShake128Rate = 168;
-constexpr std::size_t kShake256Rate = 136;
+using keccak::kShake128Rate;
+using keccak::kShake256Rate;
 
-// Four SHAKE streams (domain byte 0x1F) of `Rate` bytes of rate, each absorbing
+// Four SHAKE streams of `Rate` bytes of rate, each absorbing
 // seed || IntegerToBytes(nonce, 2) — less than one block — and then squeezed a
 // block at a time. Streams past `count` repeat stream 0. The states are wiped on
 // destruction, since the seeds may be secret.
 template <std::size_t Rate>
 class ShakeX4 {
-    static_assert(Rate % 8 == 0);
-
 public:
     ShakeX4(std::span<const std::uint8_t> seed, const NoncesX4& nonces,
             std::size_t count) noexcept {
-        std::array<std::uint8_t, Rate> block{};
-        std::copy(seed.begin(), seed.end(), block.begin());
-        block[Rate - 1] = 0x80;
         for (std::size_t j = 0; j < 4; ++j) {
             const std::uint16_t nonce = nonces[j < count ? j : 0];
-            block[seed.size()] = static_cast<std::uint8_t>(nonce);
-            block[seed.size() + 1] = static_cast<std::uint8_t>(nonce >> 8);
-            block[seed.size() + 2] = 0x1F;
-            for (std::size_t i = 0; i < Rate / 8; ++i)
-                m_state.lanes[i][j] = load_le64(&block[8 * i]);
+            const std::array<std::uint8_t, 2> nonce_bytes = {static_cast<std::uint8_t>(nonce),
+                                                             static_cast<std::uint8_t>(nonce >> 8)};
+            const auto lanes = keccak::lanes_of(m_state, j);
+            keccak::xor_bytes(lanes, 0, seed);
+            keccak::xor_bytes(lanes, seed.size(), nonce_bytes);
+            keccak::pad(lanes, seed.size() + nonce_bytes.size(), Rate, keccak::kShakeDomain);
         }
-        secure_wipe(block);
     }
     ShakeX4(const ShakeX4&) = delete;
     ShakeX4& operator=(const ShakeX4&) = delete;
@@ -47,12 +44,7 @@ public:
 
     // Squeezes `blocks` blocks of each stream j into out[j] (blocks * Rate bytes).
     void squeeze(const std::array<std::uint8_t*, 4>& out, std::size_t blocks) noexcept {
-        for (std::size_t b = 0; b < blocks; ++b) {
-            keccak_f1600_x4(m_state);
-            for (std::size_t j = 0; j < 4; ++j)
-                for (std::size_t i = 0; i < Rate / 8; ++i)
-                    store_le64(m_state.lanes[i][j], out[j] + b * Rate + 8 * i);
-        }
+        keccak::squeeze_blocks(m_state, Rate, out, blocks);
     }
 
 private:
@@ -81,8 +73,7 @@ void sample_in_ball(Poly& c, std::span<const std::uint8_t> ctilde, int tau) noex
     xof.squeeze(block);
 
     // The first 8 bytes give one sign bit per nonzero coefficient, low bit first.
-    std::uint64_t signs = 0;
-    for (std::size_t i = 0; i < 8; ++i) signs |= std::uint64_t{block[i]} << (8 * i);
+    std::uint64_t signs = load_le64(block.data());
     std::size_t pos = 8;
 
     c = Poly{};

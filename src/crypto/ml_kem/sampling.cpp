@@ -6,16 +6,19 @@
 #include <cstring>
 
 #include "crypto/byte_order.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_lanes.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
+#include "crypto/keccak/sponge.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto::ml_kem {
 
 namespace {
 
-constexpr std::size_t kShake128Rate = 168;
-constexpr std::size_t kShake256Rate = 136;
+using keccak::kShake128Rate;
+using keccak::kShake256Rate;
+static_assert(keccak::kSha3_256Rate == kShake256Rate);  // the side hash's rate either way
 constexpr std::size_t kMaxJobs = 4 * 4 + 2 * 4 + 1 + 1;
 
 // One sponge run in a lane: a matrix stream (SHAKE128 of rho || j || i), a noise
@@ -45,7 +48,9 @@ struct JobList {
     Job& add(Job::Kind kind, std::size_t rate, std::size_t group) noexcept {
         ++group_jobs[group];
         Job& job = jobs[count++];
-        job = Job{kind, kShakePad, static_cast<std::uint8_t>(group), 2, rate, {}, {}, nullptr, {}};
+        job = Job{
+            kind, keccak::kShakeDomain, static_cast<std::uint8_t>(group), 2, rate, {}, {}, nullptr,
+            {}};
         return job;
     }
     void add_hash(const SideHash& side) noexcept {
@@ -98,17 +103,8 @@ struct Lane {
 template <std::size_t W>
 void absorb_block(KeccakStates<W>& state, std::size_t lane, Lane& l) noexcept {
     const Job& job = *l.job;
-    const std::size_t start = l.next_block * job.rate;
-    const std::size_t take = std::min(job.rate, job.input.size() - start);
-    const std::uint8_t* p = job.input.data() + start;
-    std::size_t i = 0;
-    for (; i + 8 <= take; i += 8) state.lanes[i / 8][lane] ^= load_le64(p + i);
-    for (; i < take; ++i) state.lanes[i / 8][lane] ^= std::uint64_t{p[i]} << (8 * (i % 8));
-    if (take < job.rate) {
-        state.lanes[take / 8][lane] ^= std::uint64_t{job.pad} << (8 * (take % 8));
-        state.lanes[(job.rate - 1) / 8][lane] ^= std::uint64_t{0x80} << (8 * ((job.rate - 1) % 8));
-    }
-    ++l.next_block;
+    keccak::absorb_block(keccak::lanes_of(state, lane), job.rate, job.pad, job.input,
+                         l.next_block++);
 }
 
 // Takes one block of output; true when the job is complete.
@@ -149,25 +145,11 @@ bool squeeze_block(const Kernels& kernels, const KeccakStates<W>& state, std::si
     return true;
 }
 
-void permute(KeccakStates<4>& state) noexcept { keccak_f1600_x4(state); }
-void permute(KeccakStates<8>& state) noexcept { keccak_f1600_x8(state); }
-
-// XORs block `index` of a SHA3-256 input into the state whose lane w is lane(w),
-// with the padding when it is the last one (fewer than 136 bytes left, possibly
-// none).
-template <typename LaneOf>
-void absorb_sha3_block(LaneOf&& lane, std::span<const std::uint8_t> input,
+// XORs block `index` of the growing SHA3-256 input into a state.
+template <typename Lanes>
+void absorb_sha3_block(Lanes&& lanes, std::span<const std::uint8_t> input,
                        std::size_t index) noexcept {
-    const std::size_t start = index * kShake256Rate;
-    const std::size_t take = std::min(kShake256Rate, input.size() - start);
-    const std::uint8_t* p = input.data() + start;
-    std::size_t i = 0;
-    for (; i + 8 <= take; i += 8) lane(i / 8) ^= load_le64(p + i);
-    for (; i < take; ++i) lane(i / 8) ^= std::uint64_t{p[i]} << (8 * (i % 8));
-    if (take < kShake256Rate) {
-        lane(take / 8) ^= std::uint64_t{kSha3Pad} << (8 * (take % 8));
-        lane(kShake256Rate / 8 - 1) ^= std::uint64_t{0x80} << 56;
-    }
+    keccak::absorb_block(lanes, keccak::kSha3_256Rate, keccak::kSha3Domain, input, index);
 }
 
 // A growing hash between permutation calls: its state, its next block, and how
@@ -180,16 +162,15 @@ struct Growing {
     std::size_t groups_done = 0;
 
     [[nodiscard]] std::size_t blocks() const noexcept {
-        return hash->input.size() / kShake256Rate + 1;
+        return hash->input.size() / keccak::kSha3_256Rate + 1;
     }
     [[nodiscard]] bool block_ready() const noexcept {
         if (next_block == blocks()) return false;
-        return ready == hash->input.size() || (next_block + 1) * kShake256Rate <= ready;
+        return ready == hash->input.size() || (next_block + 1) * keccak::kSha3_256Rate <= ready;
     }
     void finish() noexcept {
         while (next_block < blocks()) {
-            absorb_sha3_block([&](std::size_t w) -> std::uint64_t& { return state[w]; },
-                              hash->input, next_block++);
+            absorb_sha3_block(keccak::lanes_of(state), hash->input, next_block++);
             keccak_f1600(state);
         }
         for (std::size_t w = 0; w < 4; ++w) store_le64(state[w], hash->out.data() + 8 * w);
@@ -223,12 +204,11 @@ void run_lanes(const Kernels& kernels, JobList& list) noexcept {
                 if (lanes[j].job == nullptr) borrowed = j;
             if (borrowed != W) {
                 for (std::size_t w = 0; w < 25; ++w) state.lanes[w][borrowed] = growing.state[w];
-                absorb_sha3_block(
-                    [&](std::size_t w) -> std::uint64_t& { return state.lanes[w][borrowed]; },
-                    growing.hash->input, growing.next_block++);
+                absorb_sha3_block(keccak::lanes_of(state, borrowed), growing.hash->input,
+                                  growing.next_block++);
             }
         }
-        permute(state);
+        keccak_f1600_states(state);
         if (borrowed != W) {
             for (std::size_t w = 0; w < 25; ++w) {
                 growing.state[w] = state.lanes[w][borrowed];

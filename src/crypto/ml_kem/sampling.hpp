@@ -22,15 +22,14 @@ struct NoiseJob {
     unsigned eta;  // 2 or 3
 };
 
-// A hash of `input` run beside the streams: SHA3-256 (rate 136, pad 0x06) or
-// SHAKE256 (rate 136, pad 0x1F), with out.size() <= 136 bytes of output.
+// A hash of `input` run beside the streams: SHA3-256 or SHAKE256 (both of rate
+// 136; `pad` is keccak::kSha3Domain or keccak::kShakeDomain), with
+// out.size() <= 136 bytes of output.
 struct SideHash {
     std::span<const std::uint8_t> input;
     std::uint8_t pad;
     std::span<std::uint8_t> out;
 };
-inline constexpr std::uint8_t kSha3Pad = 0x06;
-inline constexpr std::uint8_t kShakePad = 0x1F;
 
 // a[i * k + j] = SampleNTT(rho || j || i) for i, j < k: A-hat as K-PKE.KeyGen and
 // K-PKE.Encrypt define it (row i, column j), or its transpose a[j * k + i] when

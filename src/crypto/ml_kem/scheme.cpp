@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/ct_poison.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/ml_kem/arith.hpp"
 #include "crypto/ml_kem/encoding.hpp"
@@ -182,7 +183,7 @@ void Scheme<P>::encapsulate(const Kernels& kernels, EncapsulationKey ek, Seed m,
     // c = K-PKE.Encrypt(ek, m, r).
     Matrix at;
     Bytes32 h;
-    const SideHash hash_ek{ek, kSha3Pad, h};
+    const SideHash hash_ek{ek, keccak::kSha3Domain, h};
     expand_matrix(kernels, rho_of<P>(ek), P::k, true, at.data(), &hash_ek);
     Bytes64 key_r = sha3_512({m, h});
     encrypt<P>(kernels, ek, at, m,
@@ -209,7 +210,7 @@ void Scheme<P>::decapsulate(const Kernels& kernels, DecapsulationKey dk, Ciphert
     std::copy(z.begin(), z.end(), z_c.begin());
     std::copy(ciphertext.begin(), ciphertext.end(), z_c.begin() + kSymBytes);
     std::array<std::uint8_t, kSymBytes> rejection_key;
-    const SideHash j{z_c, kShakePad, rejection_key};
+    const SideHash j{z_c, keccak::kShakeDomain, rejection_key};
 
     Matrix expanded;
     if (matrix == nullptr) {

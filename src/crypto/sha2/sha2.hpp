@@ -16,13 +16,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "bnv/bytes.hpp"
 #include "crypto/secure_wipe.hpp"
 
 namespace bnv::crypto {
-
-using ByteView = std::span<const std::uint8_t>;
-using Bytes32 = std::array<std::uint8_t, 32>;
-using Bytes64 = std::array<std::uint8_t, 64>;
 
 using Sha256State = std::array<std::uint32_t, 8>;
 using Sha512State = std::array<std::uint64_t, 8>;

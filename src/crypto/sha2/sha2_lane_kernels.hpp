@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "crypto/cpu.hpp"
-#include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/lane_scheduler/chain_feed.hpp"
 #include "crypto/sha2/sha2.hpp"
 
 namespace bnv::crypto {

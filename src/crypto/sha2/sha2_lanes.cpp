@@ -57,9 +57,4 @@ void sha512_blocks_many(const Sha512State& from, const std::uint8_t* in, std::si
     g_kernels.active().sha512->sha512_blocks_many(from, in, blocks, count, out, out_size);
 }
 
-void sha256_slh_chains(const Sha256State& seeded, const std::array<std::uint8_t, 10>& head,
-                       std::size_t n, ChainFeed& feed) noexcept {
-    g_kernels.active().sha256->sha256_slh_chains[n / 8 - 2](seeded, head, feed);
-}
-
 }  // namespace bnv::crypto

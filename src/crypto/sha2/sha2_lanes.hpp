@@ -8,13 +8,14 @@
 //
 // The jobs serve the SHA2 parameter sets of SLH-DSA, whose hashes all start from
 // the chaining value after the PK.seed block: many one- or few-block compressions
-// from one chaining value, and WOTS+ chains through the lane scheduler.
+// from one chaining value, and WOTS+ chains through the lane scheduler (their
+// step's description and entry point are SLH-DSA's, crypto/slh_dsa/lane_jobs.hpp).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/lane_scheduler/chain_feed.hpp"
 #include "crypto/sha2/sha2.hpp"
 
 namespace bnv::crypto {
@@ -27,14 +28,5 @@ void sha256_blocks_many(const Sha256State& from, const std::uint8_t* in, std::si
                         std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept;
 void sha512_blocks_many(const Sha512State& from, const std::uint8_t* in, std::size_t blocks,
                         std::size_t count, std::uint8_t* out, std::size_t out_size) noexcept;
-
-// SLH-DSA's WOTS+ chains for the SHA2 sets (FIPS 205, Algorithm 5 with F of
-// section 11.2): x <- Trunc_n(SHA-256(PK.seed || 0^(64 - n) || ADRSc || x)) with
-// the hash address set to the position (below 256), n = 16, 24 or 32 bytes.
-// `seeded` is the chaining value after the PK.seed block; `head` is ADRSc bytes
-// 0..9 (layer, tree address, type), the same for every chain; each chain's tweaks
-// are its key pair address and its chain address.
-void sha256_slh_chains(const Sha256State& seeded, const std::array<std::uint8_t, 10>& head,
-                       std::size_t n, ChainFeed& feed) noexcept;
 
 }  // namespace bnv::crypto

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/byte_order.hpp"
+
 namespace bnv::crypto::slh_dsa {
 
 enum AddressType : std::uint32_t {
@@ -59,15 +61,9 @@ public:
     }
 
 private:
-    void put32(std::size_t at, std::uint32_t v) noexcept {
-        m_bytes[at] = static_cast<std::uint8_t>(v >> 24);
-        m_bytes[at + 1] = static_cast<std::uint8_t>(v >> 16);
-        m_bytes[at + 2] = static_cast<std::uint8_t>(v >> 8);
-        m_bytes[at + 3] = static_cast<std::uint8_t>(v);
-    }
+    void put32(std::size_t at, std::uint32_t v) noexcept { store_be32(v, m_bytes.data() + at); }
     [[nodiscard]] std::uint32_t get32(std::size_t at) const noexcept {
-        return (std::uint32_t{m_bytes[at]} << 24) | (std::uint32_t{m_bytes[at + 1]} << 16) |
-               (std::uint32_t{m_bytes[at + 2]} << 8) | std::uint32_t{m_bytes[at + 3]};
+        return load_be32(m_bytes.data() + at);
     }
 
     std::array<std::uint8_t, 32> m_bytes{};

@@ -24,6 +24,7 @@
 #include "crypto/sha2/sha2.hpp"
 #include "crypto/sha2/sha2_lanes.hpp"
 #include "crypto/slh_dsa/address.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "crypto/slh_dsa/params.hpp"
 #include "crypto/slh_dsa/wots_feeds.hpp"
 

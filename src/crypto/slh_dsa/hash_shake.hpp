@@ -15,14 +15,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "crypto/byte_order.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
+#include "crypto/keccak/sponge.hpp"
 #include "crypto/secure_wipe.hpp"
 #include "crypto/slh_dsa/address.hpp"
+#include "crypto/slh_dsa/lane_jobs.hpp"
 #include "crypto/slh_dsa/params.hpp"
 #include "crypto/slh_dsa/wots_feeds.hpp"
 
@@ -194,15 +198,11 @@ private:
     struct ChainTweak {
         static std::array<std::uint64_t, 2> of(std::uint32_t key_pair,
                                                std::uint32_t chain) noexcept {
-            return {std::uint64_t{byte_swap32(key_pair)} << 32, byte_swap32(chain)};
+            return {std::uint64_t{std::byteswap(key_pair)} << 32, std::byteswap(chain)};
         }
     };
     using ChainsOfKeys = WotsKeysFeed<N, ChainTweak>;
     using ChainsOfOneKey = WotsChainsOfOneKey<N, ChainTweak>;
-
-    static std::uint32_t byte_swap32(std::uint32_t v) noexcept {
-        return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-    }
 
     // The padded block PK.seed || ADRS || x (x: `x_lanes` lanes), SHAKE's domain
     // bits 1111 and pad10*1 (FIPS 202, 5.1 and 6.2) in lanes.
@@ -212,8 +212,8 @@ private:
         for (std::size_t i = 0; i < kLanes; ++i) s[i] = m_pk_seed[i];
         for (std::size_t i = 0; i < 4; ++i) s[kLanes + i] = adrs_lanes[i];
         for (std::size_t i = 0; i < x_lanes; ++i) s[kLanes + 4 + i] = x[i];
-        s[kLanes + 4 + x_lanes] ^= 0x1F;
-        s[16] ^= 0x80ull << 56;
+        keccak::pad(keccak::lanes_of(s), 8 * (kLanes + 4 + x_lanes), keccak::kShake256Rate,
+                    keccak::kShakeDomain);
     }
 
     void one_block(KeccakLanes& s, const Address& adrs, const std::uint64_t* x,

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-namespace bnv::crypto::slh_dsa {
+#include "bnv/bytes.hpp"
 
-using ByteView = std::span<const std::uint8_t>;
+namespace bnv::crypto::slh_dsa {
 
 enum class HashFamily { Sha2, Shake };
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/keccak/lane_hashes.hpp"
+#include "crypto/lane_scheduler/chain_feed.hpp"
 #include "crypto/slh_dsa/address.hpp"
 
 namespace bnv::crypto::slh_dsa {

@@ -1,8 +1,9 @@
-#include "crypto/keccak/chain_step.hpp"
+#include "common/chain_step.hpp"
 
 #include <algorithm>
 
 #include "crypto/byte_order.hpp"
+#include "crypto/keccak/keccak_constants.hpp"
 #include "crypto/keccak/keccak_p1600.hpp"
 #include "crypto/secure_wipe.hpp"
 
@@ -11,13 +12,14 @@ namespace bnv::crypto {
 namespace {
 
 // Block lane 6: tag byte 16, BE16(position) in bytes 49 and 50, and the SHA-3
-// domain byte 0x06 in byte 51. Lane 16 carries the final 0x80 of the 136-byte rate.
+// domain byte in byte 51. pad10*1's last bit goes in lane 16.
 std::uint64_t position_lane(const ChainTag& tag, std::uint64_t position) noexcept {
     const std::uint64_t hi = (position >> 8) & 0xFF;
     const std::uint64_t lo = position & 0xFF;
-    return tag.lane6 | (hi << 8) | (lo << 16) | (std::uint64_t{0x06} << 24);
+    return tag.lane6 | (hi << 8) | (lo << 16) | keccak::byte_in_lane(keccak::kSha3Domain, 51);
 }
-constexpr std::uint64_t kLastPadLane = std::uint64_t{0x80} << 56;
+constexpr std::size_t kLastPadLane = keccak::final_pad_lane(keccak::kSha3_256Rate);
+constexpr std::uint64_t kLastPadBit = keccak::final_pad_bit(keccak::kSha3_256Rate);
 constexpr std::size_t kValueSize = 32;
 
 // Hands out the chains of a span in the order given by `order` (all of them when
@@ -84,7 +86,7 @@ std::array<std::uint8_t, 32> walk_chain(std::span<const std::uint8_t, 32> value,
         s[4] = tag.lane4;
         s[5] = tag.lane5;
         s[6] = position_lane(tag, start + n);
-        s[16] = kLastPadLane;
+        s[kLastPadLane] = kLastPadBit;
         keccak_f1600(s);
         x = {s[0], s[1], s[2], s[3]};
     }

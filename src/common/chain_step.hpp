@@ -5,7 +5,8 @@
 // The 51-byte input fits one SHA3-256 block, so a step is one permutation. The
 // walks keep chain values in the state's lanes between steps instead of going
 // through a byte-oriented sponge; many chains go through the lane scheduler
-// (keccak/lane_hashes.hpp), as many side by side as the processor's vectors hold.
+// (crypto/keccak/lane_hashes.hpp), as many side by side as the processor's vectors
+// hold.
 
 #include <array>
 #include <cstddef>
