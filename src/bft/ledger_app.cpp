@@ -105,6 +105,37 @@ bool LedgerApp::contains(const Transaction& tx, std::string_view tx_hash) const 
     return found != m_pending.end() && found->second == tx;
 }
 
+std::expected<CheckedTransaction, std::string> CheckedTransaction::check(const ChainParams& params,
+                                                                         Transaction tx) {
+    if (auto checked = check_transaction(params, tx); !checked)
+        return std::unexpected(std::move(checked.error()));
+    CheckedTransaction out;
+    out.m_hash = tx.tx_hash(params.chain_id);
+    out.m_tx = std::move(tx);
+    out.m_chain_id = params.chain_id;
+    return out;
+}
+
+std::expected<CheckedTransaction, std::string> CheckedTransaction::check(const ChainParams& params,
+                                                                         ByteView encoded) {
+    auto tx = Transaction::decode(encoded);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    return check(params, std::move(*tx));
+}
+
+std::expected<void, std::string> LedgerApp::submit_checked(CheckedTransaction checked) {
+    if (checked.chain_id() != m_params.chain_id)
+        return std::unexpected("transaction was checked for another chain");
+    const Transaction& tx = checked.transaction();
+    if (tx.nonce < m_state.account(tx.sender).nonce)
+        return std::unexpected("transaction nonce is already used");
+    if (m_pending.contains(checked.tx_hash())) return {};
+    if (m_pending.size() >= kMaxPendingTransactions)
+        return std::unexpected("transaction pool is full");
+    m_pending.emplace(checked.tx_hash(), tx);
+    return {};
+}
+
 std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {
     auto tx = Transaction::decode(bytes);
     if (!tx) return std::unexpected(std::move(tx.error()));
