@@ -86,11 +86,6 @@ std::expected<LoadedConfig, std::string> load_config(const NodeOptions& options)
     network.chain_id = config.params.chain_id;
     network.listen_address = options.listen.host;
     network.listen_port = options.listen.port;
-    // Every transaction a client submits is relayed to each peer as a message of
-    // its own, so a burst of submissions (queued while a block is stored) can
-    // outnumber the network's default message bound at once; the byte bound
-    // still caps a slow peer's queue.
-    network.send_queue_messages = 16384;
     for (const PeerOption& peer : options.peers) {
         const auto found = validators.find(peer.address);
         if (found == validators.end())

@@ -254,7 +254,7 @@ struct Validator::Impl {
             message.reserve(relay.size() + 1);
             message.push_back(static_cast<std::uint8_t>(bft::MessageTag::Transaction));
             message.insert(message.end(), relay.begin(), relay.end());
-            network->broadcast(message);
+            network->gossip(std::move(message));
         }
         mempool_gauge->set(static_cast<std::int64_t>(app->pending()));
         return std::nullopt;

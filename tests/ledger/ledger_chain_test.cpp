@@ -185,6 +185,67 @@ TEST_F(LedgerChain, AppResumesFromAStoredHead) {
     EXPECT_FALSE(bft::LedgerApp::resume(f.params, f.genesis.state, live.head()).has_value());
 }
 
+// A transaction verified off the pool's thread enters the pool as
+// submit_transaction would take it, with the same refusals but the signature's;
+// a forged one, or another envelope of a verified body, never gets that far.
+TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
+    const std::string to = LedgerFixture::stranger(4);
+    const Transaction good = f.ml_transfer(to, kUnitsPerBnv, kFee, 0);
+    Transaction forged_signature = good;
+    forged_signature.envelope.signature[7] ^= 1;
+    Transaction changed_amount = good;
+    changed_amount.amount += 1;
+    const struct {
+        const char* name;
+        Bytes encoded;
+        bool accepted;
+    } cases[] = {
+        {"signed transfer", good.encode(), true},
+        {"flipped signature bit (same tx hash)", forged_signature.encode(), false},
+        {"amount changed after signing", changed_amount.encode(), false},
+        {"truncated encoding", Bytes(good.encode().begin(), good.encode().begin() + 40), false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = bft::CheckedTransaction::check(f.params, ByteView(c.encoded));
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
+        if (!c.accepted && !checked) {
+            EXPECT_FALSE(checked.error().empty()) << c.name;
+        }
+    }
+    ASSERT_EQ(forged_signature.tx_hash(f.params.chain_id), good.tx_hash(f.params.chain_id));
+
+    auto checked = bft::CheckedTransaction::check(f.params, good);
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->tx_hash(), good.tx_hash(f.params.chain_id));
+    EXPECT_EQ(checked->transaction(), good);
+
+    bft::LedgerApp app(f.params, f.genesis);
+    ASSERT_TRUE(app.submit_checked(*checked).has_value());
+    EXPECT_TRUE(app.is_pending(good.tx_hash(f.params.chain_id)));
+    // Again: the pool holds it once.
+    ASSERT_TRUE(app.submit_checked(*checked).has_value());
+    EXPECT_EQ(app.pending(), 1u);
+    // The forged envelope of the same body leaves the pooled one as it was.
+    EXPECT_TRUE(app.submit_transaction(forged_signature.encode()).has_value());
+    EXPECT_EQ(app.pending(), 1u);
+
+    // The pooled transaction goes into the block the app builds, and that block
+    // validates elsewhere; once committed its nonce is used.
+    const auto built = app.build_block(0, app.leader(0).value());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const Block block = Block::decode(*built).value();
+    ASSERT_EQ(block.transactions.size(), 1u);
+    EXPECT_EQ(block.transactions[0], good);
+    EXPECT_TRUE(validate_block(f.params, f.genesis.state, f.genesis.header, block).has_value());
+    const auto valid = app.validate_block(*built);
+    ASSERT_TRUE(valid.has_value()) << valid.error();
+    ASSERT_TRUE(app.commit(valid->hash).has_value());
+    EXPECT_EQ(app.pending(), 0u);
+    const auto again = app.submit_checked(*checked);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().find("nonce"), std::string::npos) << again.error();
+}
+
 // A set of transactions said to be verified, for the tests: exactly these, or
 // (trust_all) any transaction at all.
 struct KnownTransactions final : VerifiedTransactions {
