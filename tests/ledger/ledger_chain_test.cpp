@@ -195,15 +195,16 @@ TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
     forged_signature.envelope.signature[7] ^= 1;
     Transaction changed_amount = good;
     changed_amount.amount += 1;
+    const Bytes encoded = good.encode();
     const struct {
         const char* name;
         Bytes encoded;
         bool accepted;
     } cases[] = {
-        {"signed transfer", good.encode(), true},
+        {"signed transfer", encoded, true},
         {"flipped signature bit (same tx hash)", forged_signature.encode(), false},
         {"amount changed after signing", changed_amount.encode(), false},
-        {"truncated encoding", Bytes(good.encode().begin(), good.encode().begin() + 40), false},
+        {"truncated encoding", Bytes(encoded.begin(), encoded.begin() + 40), false},
     };
     for (const auto& c : cases) {
         const auto checked = bft::CheckedTransaction::check(f.params, ByteView(c.encoded));
