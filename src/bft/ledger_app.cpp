@@ -54,14 +54,33 @@ bool LedgerApp::check_leader(std::uint32_t round, const LeaderDraw& draw) {
 
 std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
                                                          const LeaderDraw& draw) {
-    std::vector<Transaction> candidates;
-    candidates.reserve(m_pending.size());
-    for (const auto& entry : m_pending) candidates.push_back(entry.second);
-    auto block =
-        bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
-                         VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool, this);
-    if (!block) return std::unexpected(std::move(block.error()));
-    return block->encode();
+    std::vector<Transaction> pending;
+    pending.reserve(m_pending.size());
+    for (const auto& entry : m_pending) pending.push_back(entry.second);
+    const std::vector<Transaction> ordered = order_candidates(m_params, pending);
+    // The block must stay within kMaxBlockLength, which every validator's decoder
+    // enforces, whatever the transaction count limit lets in (a block of large
+    // signatures at that count is longer). The candidates are cut where their
+    // encodings reach a budget that leaves room for the header and the batch
+    // proof; in the unlikely case the block is still too long, the budget halves.
+    std::size_t budget = kMaxBlockLength - kMaxBlockLength / 8;
+    while (true) {
+        std::vector<Transaction> candidates;
+        std::size_t used = 0;
+        for (const Transaction& tx : ordered) {
+            const std::size_t size = tx.encode().size();
+            if (used + size > budget) break;
+            used += size;
+            candidates.push_back(tx);
+        }
+        auto block =
+            bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
+                             VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool, this);
+        if (!block) return std::unexpected(std::move(block.error()));
+        Bytes encoded = block->encode();
+        if (encoded.size() <= kMaxBlockLength || candidates.empty()) return encoded;
+        budget /= 2;
+    }
 }
 
 std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView bytes) {
