@@ -247,6 +247,33 @@ TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
     EXPECT_NE(again.error().find("nonce"), std::string::npos) << again.error();
 }
 
+// The transaction count limit lets in more ML-DSA-65 transfers than a block of
+// kMaxBlockLength holds; the app's block stops at that length, with the pool's
+// transactions in order, so that every validator can decode the proposal.
+TEST_F(LedgerChain, BuiltBlocksStayWithinTheDecodableLength) {
+    const std::string to = LedgerFixture::stranger(5);
+    bft::LedgerApp app(f.params, f.genesis);
+    constexpr std::uint64_t kCount = 1700;
+    std::size_t pooled_bytes = 0;
+    for (std::uint64_t nonce = 0; nonce < kCount; ++nonce) {
+        const Bytes encoded = f.ml_transfer(to, 1, kFee, nonce).encode();
+        pooled_bytes += encoded.size();
+        ASSERT_TRUE(app.submit_transaction(encoded).has_value()) << nonce;
+    }
+    ASSERT_LE(kCount, f.params.max_block_transactions);
+    ASSERT_GT(pooled_bytes, bft::kMaxBlockLength);
+
+    const auto built = app.build_block(0, app.leader(0).value());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_LE(built->size(), bft::kMaxBlockLength);
+    const Block block = Block::decode(*built).value();
+    EXPECT_GT(block.transactions.size(), kCount / 2);
+    EXPECT_LT(block.transactions.size(), kCount);
+    for (std::size_t i = 0; i < block.transactions.size(); ++i)
+        ASSERT_EQ(block.transactions[i].nonce, i);
+    EXPECT_TRUE(app.validate_block(*built).has_value());
+}
+
 // A set of transactions said to be verified, for the tests: exactly these, or
 // (trust_all) any transaction at all.
 struct KnownTransactions final : VerifiedTransactions {
