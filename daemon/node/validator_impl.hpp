@@ -6,22 +6,20 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bnv/bft_ledger.hpp"
 #include "bnv/hex.hpp"
 #include "bnv/thread_pool.hpp"
+#include "node/recent_checks.hpp"
 #include "node/validator.hpp"
 #include "rpc/http_server.hpp"
 #include "rpc/json_rpc.hpp"
@@ -51,44 +49,6 @@ inline std::expected<void, std::string> apply_decided(const ChainParams& params,
         return std::unexpected("the state after the block does not match its state root");
     return {};
 }
-
-// Transactions whose signatures were verified lately, by tx hash, so that one
-// submitted again (by a client, or relayed by a peer after a client sent it here)
-// is not verified twice: only a transaction equal to the held one, envelope and
-// all, counts as checked. Holds the last `capacity` checked; any thread.
-class RecentChecks {
-public:
-    explicit RecentChecks(std::size_t capacity) : m_capacity(capacity) {}
-
-    // `tx` checked under `params`: the held check when an equal transaction has
-    // one, else a new check (remembered when it passes).
-    std::expected<bft::CheckedTransaction, std::string> check(const ChainParams& params,
-                                                              Transaction tx) {
-        const std::string hash = tx.tx_hash(params.chain_id);
-        {
-            const std::lock_guard lock(m_mutex);
-            const auto found = m_checked.find(hash);
-            if (found != m_checked.end() && found->second.transaction() == tx) return found->second;
-        }
-        auto checked = bft::CheckedTransaction::check(params, std::move(tx));
-        if (!checked) return checked;
-        const std::lock_guard lock(m_mutex);
-        if (m_checked.insert_or_assign(hash, *checked).second) {
-            m_order.push_back(hash);
-            if (m_order.size() > m_capacity) {
-                m_checked.erase(m_order.front());
-                m_order.pop_front();
-            }
-        }
-        return checked;
-    }
-
-private:
-    std::size_t m_capacity;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, bft::CheckedTransaction> m_checked;
-    std::deque<std::string> m_order;  // oldest first
-};
 
 // Registers the JSON-RPC methods on the validator's dispatcher.
 void register_rpc_methods(Validator::Impl& node);

@@ -19,6 +19,15 @@ namespace bnv::bft {
 // Pending transactions a LedgerApp keeps at most; more are refused.
 inline constexpr std::size_t kMaxPendingTransactions = 10'000;
 
+// The encoded transactions a block that a LedgerApp builds carries at most. Far
+// under kMaxBlockLength, which every validator's decoder enforces and which the
+// transaction count limit alone does not keep to (2,000 ML-DSA-65 transfers are
+// about 10 MiB): a proposal is built, sent, checked and stored within the
+// propose timeout only when it is small. Under load on four local validators,
+// blocks of about 7 MiB were decided in rounds 1 to 5, blocks of 2 MiB in round 0.
+inline constexpr std::size_t kBuiltBlockBytes = std::size_t{2} << 20;
+static_assert(kBuiltBlockBytes < kMaxBlockLength);
+
 // A transaction that passed check_transaction (its signature among the checks)
 // under a chain's parameters, with its tx hash and its encoding. Made only by
 // check(), which reads nothing of a pool, so a validator can verify submissions

@@ -58,12 +58,10 @@ std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
     pending.reserve(m_pending.size());
     for (const auto& entry : m_pending) pending.push_back(entry.second);
     const std::vector<Transaction> ordered = order_candidates(m_params, pending);
-    // The block must stay within kMaxBlockLength, which every validator's decoder
-    // enforces, whatever the transaction count limit lets in (a block of large
-    // signatures at that count is longer). The candidates are cut where their
-    // encodings reach a budget that leaves room for the header and the batch
-    // proof; in the unlikely case the block is still too long, the budget halves.
-    std::size_t budget = kMaxBlockLength - kMaxBlockLength / 8;
+    // The candidates are cut where their encodings reach kBuiltBlockBytes, which
+    // leaves room under kMaxBlockLength for the header and the batch proof; in the
+    // unlikely case the block is still too long, the budget halves.
+    std::size_t budget = kBuiltBlockBytes;
     while (true) {
         std::vector<Transaction> candidates;
         std::size_t used = 0;

@@ -248,8 +248,8 @@ TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
 }
 
 // The transaction count limit lets in more ML-DSA-65 transfers than a block of
-// kMaxBlockLength holds; the app's block stops at that length, with the pool's
-// transactions in order, so that every validator can decode the proposal.
+// kMaxBlockLength holds; the app's block stops at kBuiltBlockBytes of
+// transactions, the pool's in order, so that every validator can decode it.
 TEST_F(LedgerChain, BuiltBlocksStayWithinTheDecodableLength) {
     const std::string to = LedgerFixture::stranger(5);
     bft::LedgerApp app(f.params, f.genesis);
@@ -267,10 +267,15 @@ TEST_F(LedgerChain, BuiltBlocksStayWithinTheDecodableLength) {
     ASSERT_TRUE(built.has_value()) << built.error();
     EXPECT_LE(built->size(), bft::kMaxBlockLength);
     const Block block = Block::decode(*built).value();
-    EXPECT_GT(block.transactions.size(), kCount / 2);
-    EXPECT_LT(block.transactions.size(), kCount);
-    for (std::size_t i = 0; i < block.transactions.size(); ++i)
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < block.transactions.size(); ++i) {
         ASSERT_EQ(block.transactions[i].nonce, i);
+        carried += block.transactions[i].encode().size();
+    }
+    // Full up to the budget: one more transfer would not have fitted.
+    const std::size_t one = block.transactions.at(0).encode().size();
+    EXPECT_LE(carried, bft::kBuiltBlockBytes);
+    EXPECT_GT(carried + one, bft::kBuiltBlockBytes);
     EXPECT_TRUE(app.validate_block(*built).has_value());
 }
 
