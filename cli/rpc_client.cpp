@@ -109,6 +109,9 @@ struct RpcClient::Impl {
         client.set_read_timeout(limits.timeout);
         client.set_write_timeout(limits.timeout);
         client.set_keep_alive(true);
+        // A request goes out as a header write and a body write: without this the
+        // body waits for the server's delayed ACK on every call.
+        client.set_tcp_nodelay(true);
         client.set_follow_location(false);
     }
 };

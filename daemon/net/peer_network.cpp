@@ -48,7 +48,7 @@ public:
     std::expected<void, std::string> start();
     void stop();
     void send(const PeerId& peer, const Bytes& message);
-    void broadcast(const Bytes& message);
+    void broadcast(const Bytes& message, bool droppable);
     std::vector<PeerId> connected_peers() const;
 
     // From connections.
@@ -123,9 +123,12 @@ public:
     }
 
     // Seals and queues one message; a full queue or a failing cipher closes the link.
-    void send(ByteView message) {
+    void send(ByteView message, bool droppable = false) {
         if (m_closed || m_retired || !m_sealer) return;
         const auto& config = m_network->config();
+        if (droppable && (m_queue.size() >= config.send_queue_messages / 2 ||
+                          m_queued_bytes + message.size() > config.send_queue_bytes / 2))
+            return;
         if (m_queue.size() >= config.send_queue_messages ||
             m_queued_bytes + message.size() > config.send_queue_bytes)
             return close(kNetworkQueueFull);
@@ -484,12 +487,12 @@ void PeerNetwork::Impl::send(const PeerId& peer, const Bytes& message) {
     session->send(message);
 }
 
-void PeerNetwork::Impl::broadcast(const Bytes& message) {
+void PeerNetwork::Impl::broadcast(const Bytes& message, bool droppable) {
     if (m_stopped) return;
     std::vector<std::shared_ptr<Connection>> sessions;
     for (const auto& [id, slot] : m_slots)
         if (slot->session) sessions.push_back(slot->session);
-    for (const auto& session : sessions) session->send(message);
+    for (const auto& session : sessions) session->send(message, droppable);
 }
 
 std::vector<PeerId> PeerNetwork::Impl::connected_peers() const {
@@ -555,7 +558,12 @@ void PeerNetwork::send(const PeerId& peer, Bytes message) {
 
 void PeerNetwork::broadcast(Bytes message) {
     asio::post(m_impl->io(),
-               [impl = m_impl, message = std::move(message)] { impl->broadcast(message); });
+               [impl = m_impl, message = std::move(message)] { impl->broadcast(message, false); });
+}
+
+void PeerNetwork::gossip(Bytes message) {
+    asio::post(m_impl->io(),
+               [impl = m_impl, message = std::move(message)] { impl->broadcast(message, true); });
 }
 
 void PeerNetwork::stop() {

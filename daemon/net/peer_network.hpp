@@ -113,6 +113,11 @@ public:
     void send(const PeerId& peer, Bytes message);
     // Queues `message` for every peer with a session.
     void broadcast(Bytes message);
+    // broadcast() of a message that peers can do without (a relayed transaction):
+    // skipped for a peer whose queue holds half its bounds or more, so that a
+    // backed-up link keeps the other half for the messages that cannot be lost
+    // and is not closed for gossip.
+    void gossip(Bytes message);
     // Closes every link and stops listening and dialing.
     void stop();
 

@@ -29,6 +29,9 @@ using Result = std::expected<Json, RpcError>;
 
 RpcError invalid(std::string message) { return {ErrorCode::InvalidParams, std::move(message), {}}; }
 RpcError busy() { return {ErrorCode::Busy, "validator busy, try again", {}}; }
+RpcError refused(std::string reason) {
+    return {ErrorCode::TransactionRefused, "transaction refused", Json(std::move(reason))};
+}
 RpcError internal() { return {ErrorCode::InternalError, "internal error", {}}; }
 
 // The result `answer` makes on the validator's thread, or "busy".
@@ -131,17 +134,17 @@ void register_rpc_methods(Validator::Impl& node) {
         if (!bytes) return std::unexpected(invalid(usage));
         auto tx = Transaction::decode(*bytes);
         if (!tx) return std::unexpected(invalid("transaction does not decode"));
-        const std::string hash = tx->tx_hash(node.config.params.chain_id);
-        auto submitted = node.on_validator_thread([&node, bytes = std::move(*bytes)] {
-            auto actions = node.machine->on_transaction(bytes);
-            if (!actions) return std::optional<std::string>(actions.error());
-            node.perform(*actions);
-            return std::optional<std::string>();
-        });
+        // The signature is verified here, on the server's thread; the validator's
+        // thread only inserts the checked transaction into its pool.
+        auto checked = node.recent_checks.check(node.config.params, std::move(*tx));
+        if (!checked) return std::unexpected(refused("transaction: " + checked.error()));
+        const std::string hash = checked->tx_hash();
+        auto submitted = node.on_validator_thread(
+            [&node, checked = std::move(*checked), bytes = std::move(*bytes)]() mutable {
+                return node.admit(std::move(checked), bytes);
+            });
         if (!submitted) return std::unexpected(busy());
-        if (*submitted)
-            return std::unexpected(
-                RpcError{ErrorCode::TransactionRefused, "transaction refused", Json(**submitted)});
+        if (*submitted) return std::unexpected(refused(std::move(**submitted)));
         Json result = Json::object();
         result["tx_hash"] = hash;
         return result;

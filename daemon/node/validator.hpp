@@ -7,7 +7,9 @@
 // SafetyRecord is stored (a synced write) before any vote that follows it leaves,
 // and a finalized block is stored before the next event is handled. JSON-RPC
 // handlers run on the HTTP server's threads: they read blocks from the store
-// directly and post everything else to the validator's thread.
+// directly and post everything else to the validator's thread. A submitted
+// transaction's signature is verified on the server's thread and a relayed one's
+// on a checker thread, so the validator's thread only inserts it into the pool.
 
 #include <cstdint>
 #include <expected>

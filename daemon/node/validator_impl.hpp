@@ -19,6 +19,7 @@
 #include "bnv/bft_ledger.hpp"
 #include "bnv/hex.hpp"
 #include "bnv/thread_pool.hpp"
+#include "node/recent_checks.hpp"
 #include "node/validator.hpp"
 #include "rpc/http_server.hpp"
 #include "rpc/json_rpc.hpp"
@@ -82,7 +83,7 @@ struct Validator::Impl {
     ThreadPool pool{std::max(1u, std::thread::hardware_concurrency())};
     bft::SignatureCache cache;
     std::unique_ptr<bft::TendermintMachine> machine;
-    const bft::LedgerApp* app = nullptr;  // the machine's
+    bft::LedgerApp* app = nullptr;  // the machine's
     std::unique_ptr<net::PeerNetwork> network;
     // Peers as the machine numbers them: the other validators in address order.
     std::vector<net::PeerId> peer_ids;
@@ -108,6 +109,16 @@ struct Validator::Impl {
 
     std::atomic<bool> stopping{false};
     std::optional<std::string> failure;
+
+    // Signatures of submitted and relayed transactions are verified off the
+    // validator's thread (JSON-RPC ones on the server's threads, relayed ones on
+    // `checker`), which then only inserts them into the pool.
+    RecentChecks recent_checks{4096};
+    // Relayed transactions waiting for `checker`; past kMaxPendingTransactions
+    // more are dropped (counted as refused), as a full pool would refuse them.
+    std::atomic<std::size_t> relayed_waiting{0};
+    // Last, so that it stops (and its thread joins) before anything it uses goes.
+    asio::thread_pool checker{1};
 
     Impl(ValidatorConfig c, Log& l, store::ChainStore s, std::string a, MlDsaSecretKey k)
         : config(std::move(c)),
@@ -210,18 +221,57 @@ struct Validator::Impl {
         return result;
     }
 
+    // A transaction checked already, into the pool; sent on to the peers when
+    // `relay` (a submission to this validator). The pool's refusal, if any.
+    // For the validator's thread.
+    std::optional<std::string> admit(bft::CheckedTransaction checked, ByteView relay) {
+        auto added = app->submit_checked(std::move(checked));
+        if (!added) return "transaction: " + added.error();
+        if (!relay.empty()) {
+            Bytes message;
+            message.reserve(relay.size() + 1);
+            message.push_back(static_cast<std::uint8_t>(bft::MessageTag::Transaction));
+            message.insert(message.end(), relay.begin(), relay.end());
+            network->gossip(std::move(message));
+        }
+        mempool_gauge->set(static_cast<std::int64_t>(app->pending()));
+        return std::nullopt;
+    }
+
+    void refused(const net::PeerId& peer, const std::string& why) {
+        refused_total->add();
+        if (log.enabled(LogLevel::Debug))
+            log.debug("refused",
+                      "peer=" + to_hex(ByteView(peer).first(4)) + " reason=\"" + why + "\"");
+    }
+
+    // A transaction relayed by a peer: checked on `checker`, then admitted here.
+    void on_relayed_transaction(const net::PeerId& peer, ByteView body) {
+        if (relayed_waiting.load() >= bft::kMaxPendingTransactions)
+            return refused(peer, "transaction: too many relayed transactions waiting");
+        auto tx = Transaction::decode(body);
+        if (!tx) return refused(peer, "transaction: " + tx.error());
+        ++relayed_waiting;
+        asio::post(checker, [this, peer, tx = std::move(*tx)]() mutable {
+            auto checked = recent_checks.check(config.params, std::move(tx));
+            --relayed_waiting;
+            asio::post(io, [this, peer, checked = std::move(checked)]() mutable {
+                if (stopping) return;
+                if (!checked) return refused(peer, "transaction: " + checked.error());
+                if (auto why = admit(std::move(*checked), {})) refused(peer, *why);
+            });
+        });
+    }
+
     void on_message(const net::PeerId& peer, ByteView message) {
         if (stopping) return;
         const auto index = peer_index.find(peer);
         if (index == peer_index.end()) return;
+        if (!message.empty() &&
+            message[0] == static_cast<std::uint8_t>(bft::MessageTag::Transaction))
+            return on_relayed_transaction(peer, message.subspan(1));
         auto actions = timed([&] { return machine->on_message(index->second, message); });
-        if (!actions) {
-            refused_total->add();
-            if (log.enabled(LogLevel::Debug))
-                log.debug("refused", "peer=" + to_hex(ByteView(peer).first(4)) + " reason=\"" +
-                                         actions.error() + "\"");
-            return;
-        }
+        if (!actions) return refused(peer, actions.error());
         perform(*actions);
     }
 

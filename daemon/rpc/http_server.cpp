@@ -76,6 +76,10 @@ struct HttpServer::Impl {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        // A response goes out as a header write and a body write; with Nagle's
+        // algorithm the body waits for the client's delayed ACK of the header
+        // (tens of milliseconds on every request of a kept-alive connection).
+        server.set_tcp_nodelay(true);
         server.set_payload_max_length(config.max_body);
         server.set_read_timeout(std::chrono::seconds(5));
         server.set_write_timeout(std::chrono::seconds(5));

@@ -388,6 +388,83 @@ TEST_F(ProcessTest, FourValidatorsFinalizeTransfersAndAgreeOnEveryBlock) {
 
 // ---- a validator killed and restarted -------------------------------------------
 
+// One JSON-RPC batch of transfers with forgeries among them: another envelope
+// of a body that is already pooled, and a body changed after signing. Each
+// forgery gets -32001 with the reason; the rest finalize at every validator
+// (relayed to the others and checked there), and no forgery is ever known.
+TEST_F(ProcessTest, ForgeriesInABatchAreRefusedAndTheRestFinalize) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    ASSERT_OK(wait_all(all_nodes(), 1));
+    const std::uint64_t fee_rate = base_fee(0);
+    const std::string to = address_of(test_key(kRecipientRole, 4));
+    const std::string& chain_id = cluster->params().chain_id;
+
+    struct Entry {
+        std::string hex;
+        std::string hash;
+        bool forged = false;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t k = 0; k < 6; ++k) {
+        Transaction tx;
+        const std::string hex =
+            cluster->signed_transfer(k % 2, to, kUnitsPerBnv + k, fee_rate, &tx);
+        entries.push_back({hex, tx.tx_hash(chain_id), false});
+        Transaction forged = tx;
+        if (k % 2 == 0) {
+            forged.envelope.signature[3] ^= 1;  // same body, same tx hash
+        } else {
+            forged.amount += 1;  // another body under the old signature
+        }
+        entries.push_back({to_hex(forged.encode()), forged.tx_hash(chain_id), true});
+    }
+    Json batch = Json::array();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        batch.push_back(Json{{"jsonrpc", "2.0"},
+                             {"id", i},
+                             {"method", "bnv_sendTransaction"},
+                             {"params", Json::array({entries[i].hex})}});
+    ASSERT_VALUE(answer, cluster->rpc(0).post(batch.dump()));
+    ASSERT_EQ(answer.http_status, 200);
+    ASSERT_TRUE(answer.value.is_array()) << answer.body.substr(0, 200);
+    ASSERT_EQ(answer.value.size(), entries.size());
+    for (const auto& response : answer.value) {
+        const std::size_t i = response.at("id").get<std::size_t>();
+        ASSERT_LT(i, entries.size());
+        SCOPED_TRACE("entry " + std::to_string(i));
+        if (entries[i].forged) {
+            ASSERT_TRUE(response.contains("error")) << response.dump();
+            EXPECT_EQ(response.at("error").at("code"), -32001);
+            EXPECT_TRUE(response.at("error").at("data").is_string());
+        } else {
+            ASSERT_TRUE(response.contains("result")) << response.dump();
+            EXPECT_EQ(response.at("result").at("tx_hash"), entries[i].hash);
+        }
+    }
+
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].forged) continue;
+        ASSERT_VALUE(height, wait_finalized(1 + i % 3, entries[i].hash));
+        last = std::max(last, height);
+    }
+    ASSERT_OK(wait_all(all_nodes(), last));
+    check_chain_agrees(all_nodes(), last);
+    // The changed bodies have hashes of their own, which no validator knows.
+    for (const Entry& entry : entries) {
+        if (!entry.forged) continue;
+        bool same_as_valid = false;
+        for (const Entry& other : entries)
+            same_as_valid |= !other.forged && other.hash == entry.hash;
+        if (same_as_valid) continue;
+        for (const std::size_t node : all_nodes()) {
+            ASSERT_VALUE(known,
+                         cluster->rpc(node).call("bnv_getTransaction", Json::array({entry.hash})));
+            EXPECT_TRUE(known.is_null()) << "validator " << node << ": " << known.dump();
+        }
+    }
+}
+
 TEST_F(ProcessTest, KilledValidatorCatchesUpAndKeepsItsVotes) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     // BNV_PROCESS_SEED picks other moments; the default keeps runs alike.

@@ -19,6 +19,39 @@ namespace bnv::bft {
 // Pending transactions a LedgerApp keeps at most; more are refused.
 inline constexpr std::size_t kMaxPendingTransactions = 10'000;
 
+// The encoded transactions a block that a LedgerApp builds carries at most. Far
+// under kMaxBlockLength, which every validator's decoder enforces and which the
+// transaction count limit alone does not keep to (2,000 ML-DSA-65 transfers are
+// about 10 MiB): a proposal is built, sent, checked and stored within the
+// propose timeout only when it is small. Under load on four local validators,
+// blocks of about 7 MiB were decided in rounds 1 to 5, blocks of 2 MiB in round 0.
+inline constexpr std::size_t kBuiltBlockBytes = std::size_t{2} << 20;
+static_assert(kBuiltBlockBytes < kMaxBlockLength);
+
+// A transaction that passed check_transaction (its signature among the checks)
+// under a chain's parameters, with its tx hash and its encoding. Made only by
+// check(), which reads nothing of a pool, so a validator can verify submissions
+// on any thread and hand its consensus thread only the pool insert.
+class BNV_API CheckedTransaction {
+public:
+    // Checks `tx`; the first reason to refuse it otherwise.
+    [[nodiscard]] static std::expected<CheckedTransaction, std::string> check(
+        const ChainParams& params, Transaction tx);
+    // Decodes `encoded`, then check().
+    [[nodiscard]] static std::expected<CheckedTransaction, std::string> check(
+        const ChainParams& params, ByteView encoded);
+
+    [[nodiscard]] const Transaction& transaction() const noexcept { return m_tx; }
+    [[nodiscard]] const std::string& tx_hash() const noexcept { return m_hash; }
+    [[nodiscard]] const std::string& chain_id() const noexcept { return m_chain_id; }
+
+private:
+    CheckedTransaction() = default;
+    Transaction m_tx;
+    std::string m_hash;
+    std::string m_chain_id;
+};
+
 class BNV_API LedgerApp final : public ConsensusApp, private VerifiedTransactions {
 public:
     LedgerApp(ChainParams params, const Genesis& genesis, ThreadPool* pool = nullptr);
@@ -39,6 +72,10 @@ public:
     [[nodiscard]] std::expected<void, std::string> commit(const Bytes32& block_hash) override;
     void reset_candidates() override { m_candidates.clear(); }
     [[nodiscard]] std::expected<void, std::string> submit_transaction(ByteView tx) override;
+    // submit_transaction for a transaction checked already: the same refusals
+    // (nonce used, pool full) but no signature verification. Refused when it was
+    // checked under another chain's parameters.
+    [[nodiscard]] std::expected<void, std::string> submit_checked(CheckedTransaction checked);
 
     [[nodiscard]] const ChainParams& params() const noexcept { return m_params; }
     [[nodiscard]] const LedgerState& state() const noexcept { return m_state; }

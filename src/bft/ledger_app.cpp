@@ -54,14 +54,31 @@ bool LedgerApp::check_leader(std::uint32_t round, const LeaderDraw& draw) {
 
 std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
                                                          const LeaderDraw& draw) {
-    std::vector<Transaction> candidates;
-    candidates.reserve(m_pending.size());
-    for (const auto& entry : m_pending) candidates.push_back(entry.second);
-    auto block =
-        bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
-                         VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool, this);
-    if (!block) return std::unexpected(std::move(block.error()));
-    return block->encode();
+    std::vector<Transaction> pending;
+    pending.reserve(m_pending.size());
+    for (const auto& entry : m_pending) pending.push_back(entry.second);
+    const std::vector<Transaction> ordered = order_candidates(m_params, pending);
+    // The candidates are cut where their encodings reach kBuiltBlockBytes, which
+    // leaves room under kMaxBlockLength for the header and the batch proof; in the
+    // unlikely case the block is still too long, the budget halves.
+    std::size_t budget = kBuiltBlockBytes;
+    while (true) {
+        std::vector<Transaction> candidates;
+        std::size_t used = 0;
+        for (const Transaction& tx : ordered) {
+            const std::size_t size = tx.encode().size();
+            if (used + size > budget) break;
+            used += size;
+            candidates.push_back(tx);
+        }
+        auto block =
+            bnv::build_block(m_params, m_state, m_head, round, draw.proposer,
+                             VdfOutput{draw.beacon, draw.checkpoints}, candidates, m_pool, this);
+        if (!block) return std::unexpected(std::move(block.error()));
+        Bytes encoded = block->encode();
+        if (encoded.size() <= kMaxBlockLength || candidates.empty()) return encoded;
+        budget /= 2;
+    }
 }
 
 std::expected<CheckedBlock, std::string> LedgerApp::validate_block(ByteView bytes) {
@@ -103,6 +120,37 @@ std::expected<void, std::string> LedgerApp::commit(const Bytes32& block_hash) {
 bool LedgerApp::contains(const Transaction& tx, std::string_view tx_hash) const {
     const auto found = m_pending.find(tx_hash);
     return found != m_pending.end() && found->second == tx;
+}
+
+std::expected<CheckedTransaction, std::string> CheckedTransaction::check(const ChainParams& params,
+                                                                         Transaction tx) {
+    if (auto checked = check_transaction(params, tx); !checked)
+        return std::unexpected(std::move(checked.error()));
+    CheckedTransaction out;
+    out.m_hash = tx.tx_hash(params.chain_id);
+    out.m_tx = std::move(tx);
+    out.m_chain_id = params.chain_id;
+    return out;
+}
+
+std::expected<CheckedTransaction, std::string> CheckedTransaction::check(const ChainParams& params,
+                                                                         ByteView encoded) {
+    auto tx = Transaction::decode(encoded);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    return check(params, std::move(*tx));
+}
+
+std::expected<void, std::string> LedgerApp::submit_checked(CheckedTransaction checked) {
+    if (checked.chain_id() != m_params.chain_id)
+        return std::unexpected("transaction was checked for another chain");
+    const Transaction& tx = checked.transaction();
+    if (tx.nonce < m_state.account(tx.sender).nonce)
+        return std::unexpected("transaction nonce is already used");
+    if (m_pending.contains(checked.tx_hash())) return {};
+    if (m_pending.size() >= kMaxPendingTransactions)
+        return std::unexpected("transaction pool is full");
+    m_pending.emplace(checked.tx_hash(), tx);
+    return {};
 }
 
 std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {

@@ -185,6 +185,100 @@ TEST_F(LedgerChain, AppResumesFromAStoredHead) {
     EXPECT_FALSE(bft::LedgerApp::resume(f.params, f.genesis.state, live.head()).has_value());
 }
 
+// A transaction verified off the pool's thread enters the pool as
+// submit_transaction would take it, with the same refusals but the signature's;
+// a forged one, or another envelope of a verified body, never gets that far.
+TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
+    const std::string to = LedgerFixture::stranger(4);
+    const Transaction good = f.ml_transfer(to, kUnitsPerBnv, kFee, 0);
+    Transaction forged_signature = good;
+    forged_signature.envelope.signature[7] ^= 1;
+    Transaction changed_amount = good;
+    changed_amount.amount += 1;
+    const Bytes encoded = good.encode();
+    const struct {
+        const char* name;
+        Bytes encoded;
+        bool accepted;
+    } cases[] = {
+        {"signed transfer", encoded, true},
+        {"flipped signature bit (same tx hash)", forged_signature.encode(), false},
+        {"amount changed after signing", changed_amount.encode(), false},
+        {"truncated encoding", Bytes(encoded.begin(), encoded.begin() + 40), false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = bft::CheckedTransaction::check(f.params, ByteView(c.encoded));
+        EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
+        if (!c.accepted && !checked) {
+            EXPECT_FALSE(checked.error().empty()) << c.name;
+        }
+    }
+    ASSERT_EQ(forged_signature.tx_hash(f.params.chain_id), good.tx_hash(f.params.chain_id));
+
+    auto checked = bft::CheckedTransaction::check(f.params, good);
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->tx_hash(), good.tx_hash(f.params.chain_id));
+    EXPECT_EQ(checked->transaction(), good);
+
+    bft::LedgerApp app(f.params, f.genesis);
+    ASSERT_TRUE(app.submit_checked(*checked).has_value());
+    EXPECT_TRUE(app.is_pending(good.tx_hash(f.params.chain_id)));
+    // Again: the pool holds it once.
+    ASSERT_TRUE(app.submit_checked(*checked).has_value());
+    EXPECT_EQ(app.pending(), 1u);
+    // The forged envelope of the same body leaves the pooled one as it was.
+    EXPECT_TRUE(app.submit_transaction(forged_signature.encode()).has_value());
+    EXPECT_EQ(app.pending(), 1u);
+
+    // The pooled transaction goes into the block the app builds, and that block
+    // validates elsewhere; once committed its nonce is used.
+    const auto built = app.build_block(0, app.leader(0).value());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const Block block = Block::decode(*built).value();
+    ASSERT_EQ(block.transactions.size(), 1u);
+    EXPECT_EQ(block.transactions[0], good);
+    EXPECT_TRUE(validate_block(f.params, f.genesis.state, f.genesis.header, block).has_value());
+    const auto valid = app.validate_block(*built);
+    ASSERT_TRUE(valid.has_value()) << valid.error();
+    ASSERT_TRUE(app.commit(valid->hash).has_value());
+    EXPECT_EQ(app.pending(), 0u);
+    const auto again = app.submit_checked(*checked);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_NE(again.error().find("nonce"), std::string::npos) << again.error();
+}
+
+// The transaction count limit lets in more ML-DSA-65 transfers than a block of
+// kMaxBlockLength holds; the app's block stops at kBuiltBlockBytes of
+// transactions, the pool's in order, so that every validator can decode it.
+TEST_F(LedgerChain, BuiltBlocksStayWithinTheDecodableLength) {
+    const std::string to = LedgerFixture::stranger(5);
+    bft::LedgerApp app(f.params, f.genesis);
+    constexpr std::uint64_t kCount = 1700;
+    std::size_t pooled_bytes = 0;
+    for (std::uint64_t nonce = 0; nonce < kCount; ++nonce) {
+        const Bytes encoded = f.ml_transfer(to, 1, kFee, nonce).encode();
+        pooled_bytes += encoded.size();
+        ASSERT_TRUE(app.submit_transaction(encoded).has_value()) << nonce;
+    }
+    ASSERT_LE(kCount, f.params.max_block_transactions);
+    ASSERT_GT(pooled_bytes, bft::kMaxBlockLength);
+
+    const auto built = app.build_block(0, app.leader(0).value());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_LE(built->size(), bft::kMaxBlockLength);
+    const Block block = Block::decode(*built).value();
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+        ASSERT_EQ(block.transactions[i].nonce, i);
+        carried += block.transactions[i].encode().size();
+    }
+    // Full up to the budget: one more transfer would not have fitted.
+    const std::size_t one = block.transactions.at(0).encode().size();
+    EXPECT_LE(carried, bft::kBuiltBlockBytes);
+    EXPECT_GT(carried + one, bft::kBuiltBlockBytes);
+    EXPECT_TRUE(app.validate_block(*built).has_value());
+}
+
 // A set of transactions said to be verified, for the tests: exactly these, or
 // (trust_all) any transaction at all.
 struct KnownTransactions final : VerifiedTransactions {
