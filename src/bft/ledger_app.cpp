@@ -1,5 +1,7 @@
 // The ledger as the chain under consensus.
 
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "bnv/bft_ledger.hpp"
@@ -60,15 +62,23 @@ std::expected<Bytes, std::string> LedgerApp::build_block(std::uint32_t round,
     const std::vector<Transaction> ordered = order_candidates(m_params, pending);
     // The candidates are cut where their encodings reach kBuiltBlockBytes, which
     // leaves room under kMaxBlockLength for the header and the batch proof; in the
-    // unlikely case the block is still too long, the budget halves.
+    // unlikely case the block is still too long, the budget halves. Only a
+    // transaction with the nonce its sender uses next counts towards the budget:
+    // those waiting behind a missing nonce would be left out of the block anyway,
+    // and must not crowd out the rest.
     std::size_t budget = kBuiltBlockBytes;
     while (true) {
         std::vector<Transaction> candidates;
+        std::map<std::string_view, std::uint64_t> next_nonce;
         std::size_t used = 0;
         for (const Transaction& tx : ordered) {
+            const auto [next, fresh] = next_nonce.try_emplace(tx.sender, 0);
+            if (fresh) next->second = m_state.account(tx.sender).nonce;
+            if (tx.nonce != next->second) continue;
             const std::size_t size = tx.encode().size();
             if (used + size > budget) break;
             used += size;
+            ++next->second;
             candidates.push_back(tx);
         }
         auto block =

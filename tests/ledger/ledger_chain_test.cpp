@@ -279,6 +279,35 @@ TEST_F(LedgerChain, BuiltBlocksStayWithinTheDecodableLength) {
     EXPECT_TRUE(app.validate_block(*built).has_value());
 }
 
+// A sender whose next nonce is missing from the pool cannot fill the block with
+// the transactions waiting behind it: they are placed first (a higher fee) and
+// are more than a block carries, and still the other sender's transfer goes in.
+TEST_F(LedgerChain, TransactionsBehindAMissingNonceDoNotCrowdOutTheRest) {
+    const std::string to = LedgerFixture::stranger(6);
+    bft::LedgerApp app(f.params, f.genesis);
+    std::size_t waiting_bytes = 0;
+    for (std::uint64_t nonce = 1; waiting_bytes <= bft::kBuiltBlockBytes; ++nonce) {
+        const Bytes encoded = f.ml_transfer(to, 1, kFee + 1, nonce).encode();
+        waiting_bytes += encoded.size();
+        ASSERT_TRUE(app.submit_transaction(encoded).has_value()) << nonce;
+    }
+    const Transaction ready = f.transfer(0, to, kUnitsPerBnv, kFee);
+    ASSERT_TRUE(app.submit_transaction(ready.encode()).has_value());
+
+    const auto built = app.build_block(0, app.leader(0).value());
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const Block block = Block::decode(*built).value();
+    ASSERT_EQ(block.transactions.size(), 1u);
+    EXPECT_EQ(block.transactions[0], ready);
+
+    // Once the missing nonce arrives, the waiting ones follow it in order.
+    ASSERT_TRUE(app.submit_transaction(f.ml_transfer(to, 1, kFee + 1, 0).encode()).has_value());
+    const Block next = Block::decode(app.build_block(0, app.leader(0).value()).value()).value();
+    ASSERT_GT(next.transactions.size(), 2u);
+    for (std::size_t i = 0; i + 1 < next.transactions.size(); ++i)
+        EXPECT_EQ(next.transactions[i].nonce, i);
+}
+
 // A set of transactions said to be verified, for the tests: exactly these, or
 // (trust_all) any transaction at all.
 struct KnownTransactions final : VerifiedTransactions {
