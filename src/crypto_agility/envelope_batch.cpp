@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/chain_tags.hpp"
 #include "common/chain_step.hpp"
+#include "common/chain_tags.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 

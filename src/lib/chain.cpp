@@ -2,8 +2,8 @@
 
 #include "bnv/chain.hpp"
 
-#include "common/chain_tags.hpp"
 #include "common/chain_step.hpp"
+#include "common/chain_tags.hpp"
 
 namespace bnv {
 

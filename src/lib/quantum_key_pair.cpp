@@ -6,9 +6,9 @@
 #include <charconv>
 
 #include "bnv/address.hpp"
+#include "common/chain_step.hpp"
 #include "common/chain_tags.hpp"
 #include "crypto/ct_poison.hpp"
-#include "common/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"

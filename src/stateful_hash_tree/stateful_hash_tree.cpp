@@ -4,9 +4,9 @@
 #include <charconv>
 #include <utility>
 
+#include "common/chain_step.hpp"
 #include "common/chain_tags.hpp"
 #include "common/text_rules.hpp"
-#include "common/chain_step.hpp"
 #include "crypto/keccak/lane_hashes.hpp"
 #include "crypto/keccak/sha3.hpp"
 #include "crypto/secure_wipe.hpp"

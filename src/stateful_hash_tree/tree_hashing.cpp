@@ -1,7 +1,7 @@
 #include "bnv/hash.hpp"
 #include "bnv/stateful_hash_tree.hpp"
-#include "common/chain_tags.hpp"
 #include "common/chain_step.hpp"
+#include "common/chain_tags.hpp"
 #include "crypto/keccak/sha3.hpp"
 
 namespace bnv::lms {
