@@ -169,12 +169,16 @@ std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {
     if (tx->nonce < m_state.account(tx->sender).nonce)
         return std::unexpected("transaction nonce is already used");
     std::string hash = tx->tx_hash(m_params.chain_id);
-    if (m_pending.contains(hash)) return {};
-    if (m_pending.size() >= kMaxPendingTransactions)
+    // The pooled transaction again is taken at once; another envelope of its body
+    // is verified like any transaction (a forged one is refused, not taken as the
+    // pooled one), and then leaves the pool as it was.
+    const auto pooled = m_pending.find(hash);
+    if (pooled != m_pending.end() && pooled->second == *tx) return {};
+    if (pooled == m_pending.end() && m_pending.size() >= kMaxPendingTransactions)
         return std::unexpected("transaction pool is full");
     auto checked = check_transaction(m_params, *tx);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    m_pending.emplace(std::move(hash), std::move(*tx));
+    if (pooled == m_pending.end()) m_pending.emplace(std::move(hash), std::move(*tx));
     return {};
 }
 

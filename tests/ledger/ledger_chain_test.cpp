@@ -226,8 +226,10 @@ TEST_F(LedgerChain, CheckedTransactionsEnterThePoolAsSubmittedOnes) {
     // Again: the pool holds it once.
     ASSERT_TRUE(app.submit_checked(*checked).has_value());
     EXPECT_EQ(app.pending(), 1u);
-    // The forged envelope of the same body leaves the pooled one as it was.
-    EXPECT_TRUE(app.submit_transaction(forged_signature.encode()).has_value());
+    // The forged envelope of the same body is refused, and leaves the pooled one as
+    // it was; the pooled one submitted again is taken (once).
+    EXPECT_FALSE(app.submit_transaction(forged_signature.encode()).has_value());
+    EXPECT_TRUE(app.submit_transaction(good.encode()).has_value());
     EXPECT_EQ(app.pending(), 1u);
 
     // The pooled transaction goes into the block the app builds, and that block
