@@ -166,20 +166,19 @@ std::expected<void, std::string> LedgerApp::submit_checked(CheckedTransaction ch
 std::expected<void, std::string> LedgerApp::submit_transaction(ByteView bytes) {
     auto tx = Transaction::decode(bytes);
     if (!tx) return std::unexpected(std::move(tx.error()));
+    // The refusals that need no signature verification come first. The pooled
+    // transaction again is taken at once; another envelope of its body is verified
+    // like any transaction (a forged one is refused, not taken as the pooled one),
+    // and then leaves the pool as it was.
     if (tx->nonce < m_state.account(tx->sender).nonce)
         return std::unexpected("transaction nonce is already used");
-    std::string hash = tx->tx_hash(m_params.chain_id);
-    // The pooled transaction again is taken at once; another envelope of its body
-    // is verified like any transaction (a forged one is refused, not taken as the
-    // pooled one), and then leaves the pool as it was.
-    const auto pooled = m_pending.find(hash);
+    const auto pooled = m_pending.find(tx->tx_hash(m_params.chain_id));
     if (pooled != m_pending.end() && pooled->second == *tx) return {};
     if (pooled == m_pending.end() && m_pending.size() >= kMaxPendingTransactions)
         return std::unexpected("transaction pool is full");
-    auto checked = check_transaction(m_params, *tx);
+    auto checked = CheckedTransaction::check(m_params, std::move(*tx));
     if (!checked) return std::unexpected(std::move(checked.error()));
-    if (pooled == m_pending.end()) m_pending.emplace(std::move(hash), std::move(*tx));
-    return {};
+    return submit_checked(std::move(*checked));
 }
 
 }  // namespace bnv::bft
